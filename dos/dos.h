@@ -1,0 +1,172 @@
+// Operating-system services: the DOS file handles, memory blocks, interrupt
+// vectors and run-time streams the program relies on, provided over POSIX.
+//
+// Every name passed in is a DOS name: "\" and "/" both separate components,
+// and each component is matched ignoring ASCII case when no exact match exists.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// DOS error numbers. Callers tell 2, 3, 5 and 6 apart; the rest are alike.
+inline constexpr uint16_t DOS_OK = 0;
+inline constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
+inline constexpr uint16_t DOS_PATH_NOT_FOUND = 3;
+inline constexpr uint16_t DOS_TOO_MANY_FILES = 4;
+inline constexpr uint16_t DOS_ACCESS_DENIED = 5;
+inline constexpr uint16_t DOS_INVALID_HANDLE = 6;
+inline constexpr uint16_t DOS_NO_MEMORY = 8;
+inline constexpr uint16_t DOS_INVALID_ACCESS = 12;
+inline constexpr uint16_t DOS_GENERAL_FAILURE = 31;
+
+// ---- File handles (INT 21h). Each returns DOS_OK or a DOS error number. ----
+
+// 3Ch: create or truncate; the new handle is open for reading and writing.
+uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle);
+// 3Dh: open; access 0 reads, 1 writes, 2 does both.
+uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle);
+// 3Eh
+uint16_t dos_close(uint16_t handle);
+// 3Fh: *done is the count read, fewer at the end of the file and 0 there.
+uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
+// 40h: a full disk gives success with a short *done, as DOS reports it.
+uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
+// 42h, from the start of the file.
+uint16_t dos_seek(uint16_t handle, uint32_t offset);
+// 41h
+uint16_t dos_delete(const char* name);
+// 43h, AL = 0: succeeds exactly when the name exists; error 3 when a
+// directory on its path is missing, 2 when only the last component is.
+uint16_t dos_get_attributes(const char* name, uint16_t* attributes);
+// 45h: the duplicate shares the file position; closing it leaves the first open.
+uint16_t dos_duplicate(uint16_t handle, uint16_t* duplicate);
+
+// ---- Memory blocks (48h, 49h). ----
+
+// A block of at least paragraphs * 16 bytes, cleared to 0, or null.
+void* dos_alloc_paragraphs(uint32_t paragraphs);
+uint16_t dos_free_block(void* block);
+
+// ---- The data-segment heap. ----
+
+void* heap_alloc(uint32_t bytes);  // null when the heap cannot supply it
+void heap_free(void* block);       // null is ignored
+uint32_t heap_largest_block();     // the largest request heap_alloc grants now
+
+// ---- Paths and console. ----
+
+// The status query of a path: 0 when the name exists (is_directory tells
+// what it is), -1 when it does not.
+int dos_path_status(const char* name, bool* is_directory);
+
+void con_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_verr(const char* format, va_list arguments);
+// One character from the standard input, or -1 at its end.
+int con_getchar();
+// The system's report of the last failed open: "name: description\n",
+// without "name: " when the name is empty.
+void con_report_open_error(const char* name);
+
+// The run time's exit: flushes and closes open streams, ends the process.
+[[noreturn]] void dos_exit(int status);
+// Lets a harness take over the end of the process; the hook must not return.
+using DosExitHook = void (*)(int status);
+void dos_set_exit_hook(DosExitHook hook);
+
+// ---- Interrupt vectors (35h, 25h) for 08h, 1Bh and 23h. ----
+
+// A handler runs at the layer's break checks, never inside a signal handler.
+using DosVector = void (*)();
+inline constexpr uint8_t DOS_INT_TIMER = 0x08;
+inline constexpr uint8_t DOS_INT_BREAK = 0x1B;
+inline constexpr uint8_t DOS_INT_CTRL_C = 0x23;
+
+DosVector dos_get_vector(uint8_t number);
+void dos_set_vector(uint8_t number, DosVector handler);
+void dos_disable_interrupts();
+void dos_enable_interrupts();
+// Passes an interrupt on to the handler that was there before.
+void dos_chain(DosVector previous);
+// A point at which pending timer ticks, Ctrl-Break (SIGQUIT) and Ctrl-C
+// (SIGINT) are delivered to their vectors. Every service call makes one.
+void dos_break_check();
+// DOS function 0Bh: standard input status (a break check); 0 or 0xFF.
+uint8_t dos_input_status();
+
+// ---- Run-time streams. ----
+
+inline constexpr int STREAM_FULL = 0;
+inline constexpr int STREAM_UNBUFFERED = 2;
+inline constexpr int STREAM_EOF = -1;
+
+struct Stream {
+  uint16_t handle;
+  bool can_read;
+  bool can_write;
+  bool error;
+  bool at_end;
+  bool owns_buffer;   // the buffer came from heap_alloc and goes back on close
+  uint8_t* buffer;
+  uint32_t size;      // bytes in buffer; 0 when unbuffered
+  uint8_t* next;      // next byte to read or write
+  uint8_t* read_end;  // end of the bytes read ahead (reading)
+  uint8_t* write_end; // end of room for writing (writing)
+  uint8_t single;     // the one-byte buffer of an unbuffered stream
+  Stream* older;      // open streams, for the exit
+};
+
+// Opens by name; mode "rb", "wb", "r+b" and the like. Null on failure; the
+// reason is kept for con_report_open_error.
+Stream* stream_open(const char* name, const char* mode);
+Stream* stream_open_handle(uint16_t handle, const char* mode);
+// Gives the stream a new buffer (the old one, if its own, goes back first).
+// A null buffer with STREAM_FULL asks the run time to allocate size bytes
+// from the heap. 0 on success, non-zero when refused.
+int stream_set_buffer(Stream* stream, void* buffer, int mode, uint32_t size);
+size_t stream_read(void* destination, size_t size, size_t items, Stream* stream);
+size_t stream_write(const void* source, size_t size, size_t items, Stream* stream);
+int stream_error(const Stream* stream);
+// Flushes, closes the handle and gives back the stream; 0 on success.
+int stream_close(Stream* stream);
+// The length of the file behind the stream, or -1.
+int32_t stream_length(Stream* stream);
+
+int stream_putc_slow(int byte, Stream* stream);
+int stream_getc_slow(Stream* stream);
+
+// The byte written, or STREAM_EOF on failure.
+inline int stream_putc(int byte, Stream* stream) {
+  if (stream->next < stream->write_end) {
+    *stream->next++ = static_cast<uint8_t>(byte);
+    return static_cast<uint8_t>(byte);
+  }
+  return stream_putc_slow(byte, stream);
+}
+
+// The next byte, or STREAM_EOF at the end or on failure.
+inline int stream_getc(Stream* stream) {
+  if (stream->next < stream->read_end) return *stream->next++;
+  return stream_getc_slow(stream);
+}
+
+// ---- Test seam. Production code never arms it. ----
+
+enum class DosService : uint8_t {
+  create, open, close, read, write, seek, remove, attributes, duplicate,
+  alloc_block, stream_open, stream_buffer, count_
+};
+
+// The nth call from now (1 = the next) of the service fails with error.
+void dos_fail_call(DosService service, uint32_t nth, uint16_t error);
+// The nth read or write from now transfers at most count bytes.
+void dos_short_call(DosService service, uint32_t nth, uint16_t count);
+// Total bytes of memory blocks that may be outstanding at once.
+void dos_cap_blocks(uint64_t bytes);
+// Total bytes the heap may have outstanding at once.
+void dos_cap_heap(uint32_t bytes);
+// Calls of a service since the last reset.
+uint32_t dos_calls(DosService service);
+// Disarms every fault, lifts the caps and zeroes the call counts.
+void dos_reset_seam();

@@ -1,0 +1,77 @@
+// The image model: the 18-byte image descriptor and its pixel memory, the
+// display layouts with their pixel routines, and the colour map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Image descriptor and storage ----
+
+struct Image {
+  uint8_t* pixels;      // first byte of the pixel memory, or null
+  uint16_t stride;      // bytes in one row of one plane
+  uint16_t width;
+  uint16_t height;
+  uint8_t x_offset;     // added to every column by the bit-level layouts
+  uint8_t borrowed;     // non-zero: the pixel memory is not the image's own
+  uint8_t planes;
+  uint8_t depth;        // bits per pixel in each plane
+  uint8_t reserved[3];
+  uint8_t scheme;       // stored data: 0 raw, 1 or 2 packed; 0 in memory
+};
+
+// The stored form, which opens every image chunk: 18 bytes, little-endian.
+inline constexpr size_t IMAGE_RECORD_BYTES = 18;
+// The pointer field is stored as 0; the other fields as they are.
+void image_to_record(const Image* image, uint8_t record[IMAGE_RECORD_BYTES]);
+// pixels becomes null.
+void image_from_record(const uint8_t record[IMAGE_RECORD_BYTES], Image* image);
+
+uint32_t image_bytes(const Image* image);
+void image_set_stride(Image* image, uint16_t width);
+Image* image_new_like(const Image* descriptor);
+void image_destroy(Image* image);
+// The largest request block_alloc serves (the host's limit).
+inline constexpr uint32_t BLOCK_ALLOC_LIMIT = 0xFFFFFFF0u;
+uint8_t* block_alloc(uint32_t bytes);
+uint16_t block_free(void* block);
+
+// ---- Display formats and pixel access ----
+
+using GetPixel = uint16_t (*)(const Image* image, uint16_t x, uint16_t y);
+using SetPixel = void (*)(Image* image, uint16_t x, uint16_t y, uint16_t value);
+
+struct DisplayFormat {
+  char name[20];
+  uint8_t video_mode;
+  uint16_t colors;
+  Image template_;      // a full-screen image of this layout
+  GetPixel get_pixel;
+  SetPixel set_pixel;
+};
+
+// "VGA13", "EGA10", "BITMAP", "CGA4", then a row with an empty name.
+extern const DisplayFormat display_formats[5];
+extern const uint8_t bit_masks[8];
+
+const DisplayFormat* find_display_format(uint8_t planes, uint8_t depth);
+
+uint16_t vga13_get_pixel(const Image* image, uint16_t x, uint16_t y);
+void vga13_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+uint16_t ega10_get_pixel(const Image* image, uint16_t x, uint16_t y);
+void ega10_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+uint16_t bitmap_get_pixel(const Image* image, uint16_t x, uint16_t y);
+void bitmap_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+uint16_t cga4_get_pixel(const Image* image, uint16_t x, uint16_t y);
+void cga4_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+
+// ---- Colour map ----
+
+struct ColorMap {
+  uint8_t first;     // colour index of the first entry
+  uint16_t count;    // entries, at most 256
+  uint8_t* entries;  // count RGB triples of 6-bit levels
+};
+
+// One heap block holding the record and its entries, all black; or null.
+ColorMap* colormap_new(uint8_t first, uint16_t count);
