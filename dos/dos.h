@@ -107,7 +107,7 @@ struct Stream {
   bool can_write;
   bool error;
   bool at_end;
-  bool owns_buffer;   // the buffer came from heap_alloc and goes back on close
+  uint8_t buffer_source;  // who gave the buffer, so that close gives it back
   uint8_t* buffer;
   uint32_t size;      // bytes in buffer; 0 when unbuffered
   uint8_t* next;      // next byte to read or write
@@ -162,9 +162,9 @@ enum class DosService : uint8_t {
 void dos_fail_call(DosService service, uint32_t nth, uint16_t error);
 // The nth read or write from now transfers at most count bytes.
 void dos_short_call(DosService service, uint32_t nth, uint16_t count);
-// Total bytes of memory blocks that may be outstanding at once.
+// Bytes of memory blocks, or of the heap, that may be granted beyond what is
+// outstanding when the cap is set (UINT32_MAX for the heap lifts its cap).
 void dos_cap_blocks(uint64_t bytes);
-// Total bytes the heap may have outstanding at once.
 void dos_cap_heap(uint32_t bytes);
 // Calls of a service since the last reset.
 uint32_t dos_calls(DosService service);

@@ -1,0 +1,29 @@
+// Shared by the platform layer's own files; not part of its interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dos/dos.h"
+
+// Counts a call of the service and says what the seam makes of it: a DOS
+// error to report (0: none), and for reads and writes a cap on the count.
+uint16_t seam_enter(DosService service, uint16_t* count_cap);
+
+// The host path of a DOS name, each component matched ignoring ASCII case.
+std::string resolve_name(const char* name);
+// The DOS error for a failed host call on path (ENOENT tells 2 from 3).
+uint16_t dos_error_for(int host_errno, const std::string& path);
+int host_errno_for(uint16_t dos_error);
+
+void remember_open_failure(int host_errno);
+void streams_close_all();
+bool dos_exiting();
+
+// Caps count from what was outstanding when they were set (the bases).
+extern uint64_t seam_block_cap;
+extern uint32_t seam_heap_cap;
+extern int64_t seam_block_base;
+extern int64_t seam_heap_base;
+int64_t blocks_in_use();
+int64_t heap_in_use();
