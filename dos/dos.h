@@ -155,7 +155,7 @@ inline int stream_getc(Stream* stream) {
 
 enum class DosService : uint8_t {
   create, open, close, read, write, seek, remove, attributes, duplicate,
-  alloc_block, stream_open, stream_buffer, count_
+  alloc_block, stream_open, stream_buffer, stream_length, count_
 };
 
 // The nth call from now (1 = the next) of the service fails with error.

@@ -320,6 +320,7 @@ int stream_close(Stream* stream) {
 }
 
 int32_t stream_length(Stream* stream) {
+  if (seam_enter(DosService::stream_length, nullptr) != 0) return -1;
   struct stat status;
   if (fstat(stream->handle, &status) != 0 || status.st_size > INT32_MAX) return -1;
   return static_cast<int32_t>(status.st_size);

@@ -1,0 +1,144 @@
+// File routines over DOS handles. Every failure is shown on the console and
+// returned as a negative code; none of them ends the program. The loops retry
+// only on a "yes" from ask_user.
+#include "dos/dos.h"
+#include "fileio/fileio.h"
+
+namespace {
+
+constexpr int ERROR_CANNOT_CREATE = 1;
+constexpr int ERROR_BAD_PATH = 2;
+constexpr int ERROR_CANNOT_READ = 4;
+constexpr int ERROR_CANNOT_WRITE = 5;
+constexpr int ERROR_DISK_FULL = 6;
+
+constexpr int PROMPT_ACCESS = 1;
+constexpr int PROMPT_CREATE = 2;
+constexpr int PROMPT_OVERWRITE = 3;
+constexpr int PROMPT_FIND = 4;
+
+constexpr int ANSWER_NO = 0;
+constexpr int ANSWER_AGAIN = 2;
+
+}  // namespace
+
+int16_t file_create(const char* name, uint16_t attributes) {
+  for (;;) {
+    uint16_t handle = 0;
+    uint16_t error = dos_create(name, attributes, &handle);
+    if (error == DOS_OK) return static_cast<int16_t>(handle);
+    if (error != DOS_PATH_NOT_FOUND && error != DOS_ACCESS_DENIED) {
+      show_file_error(ERROR_CANNOT_CREATE);
+      return dos_error_code(error);
+    }
+    if (ask_user(PROMPT_CREATE, name) == ANSWER_NO) return dos_error_code(error);
+  }
+}
+
+int16_t file_create_checked(const char* name, uint16_t attributes) {
+  for (;;) {
+    uint16_t found = 0;
+    uint16_t error = dos_get_attributes(name, &found);
+    if (error == DOS_OK) {
+      int answer = ask_user(PROMPT_OVERWRITE, name);
+      if (answer == ANSWER_NO) return FILE_NOT_OVERWRITTEN;
+      if (answer == ANSWER_AGAIN) continue;
+      break;
+    }
+    if (error != DOS_PATH_NOT_FOUND) break;  // no such file: go ahead
+    if (ask_user(PROMPT_CREATE, name) == ANSWER_NO) return dos_error_code(DOS_PATH_NOT_FOUND);
+  }
+  return file_create(name, attributes);
+}
+
+int16_t file_open(const char* name, uint16_t mode) {
+  for (;;) {
+    uint16_t handle = 0;
+    uint16_t error = dos_open(name, static_cast<uint8_t>(mode & 0xFF), &handle);
+    if (error == DOS_OK) return static_cast<int16_t>(handle);
+    if (error == DOS_PATH_NOT_FOUND) {
+      show_file_error(ERROR_BAD_PATH);
+      return dos_error_code(error);
+    }
+    if (error != DOS_FILE_NOT_FOUND && error != DOS_ACCESS_DENIED) {
+      show_file_error(ERROR_CANNOT_READ);
+      return dos_error_code(error);
+    }
+    if (ask_user(PROMPT_FIND, name) == ANSWER_NO) return dos_error_code(error);
+  }
+}
+
+int16_t file_read_far(uint16_t handle, void* buffer, uint16_t count, uint16_t* bytes_read) {
+  for (;;) {
+    uint16_t done = 0;
+    uint16_t error = dos_read(handle, buffer, count, &done);
+    if (error == DOS_OK) {
+      *bytes_read = done;
+      return 0;
+    }
+    if (error == DOS_INVALID_HANDLE) {
+      show_file_error(ERROR_CANNOT_READ);
+      return dos_error_code(error);
+    }
+    if (error != DOS_ACCESS_DENIED) {
+      dos_close(handle);
+      show_file_error(ERROR_CANNOT_READ);
+      return dos_error_code(error);
+    }
+    if (ask_user(PROMPT_ACCESS, nullptr) == ANSWER_NO) return dos_error_code(error);
+  }
+}
+
+int16_t file_read_far_all(uint16_t handle, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  int16_t result = file_read_far(handle, buffer, count, &done);
+  if (result == 0 && done < count) {
+    show_file_error(ERROR_CANNOT_READ);
+    dos_close(handle);
+    return FILE_SHORT_READ;
+  }
+  return result;
+}
+
+int32_t file_read(uint16_t handle, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  if (file_read_far(handle, buffer, count, &done) != 0) return FILE_FAILED;
+  return done;
+}
+
+int32_t file_read_all(uint16_t handle, void* buffer, uint16_t count) {
+  int32_t done = file_read(handle, buffer, count);
+  if (done >= 0 && done < count) {
+    show_file_error(ERROR_CANNOT_READ);
+    dos_close(handle);
+    return FILE_FAILED;
+  }
+  return done;
+}
+
+int16_t file_write_far(uint16_t handle, const void* buffer, uint16_t count) {
+  for (;;) {
+    uint16_t done = 0;
+    uint16_t error = dos_write(handle, buffer, count, &done);
+    if (error == DOS_OK) {
+      if (done >= count) return 0;
+      show_file_error(ERROR_DISK_FULL);  // the handle stays open for the caller
+      return FILE_DISK_FULL;
+    }
+    if (error == DOS_INVALID_HANDLE) {
+      show_file_error(ERROR_CANNOT_WRITE);
+      return dos_error_code(error);
+    }
+    if (error != DOS_ACCESS_DENIED) {
+      dos_close(handle);
+      show_file_error(ERROR_CANNOT_WRITE);
+      return dos_error_code(error);
+    }
+    if (ask_user(PROMPT_ACCESS, nullptr) == ANSWER_NO) return dos_error_code(error);
+  }
+}
+
+int32_t file_write(uint16_t handle, const void* buffer, uint16_t count) {
+  if (file_write_far(handle, buffer, count) != 0) return FILE_FAILED;
+  return count;
+}
