@@ -18,6 +18,9 @@ enum FileKind : int {
 // ---- The way out (library vmconvrt_exit; the conversions use only this) ----
 [[noreturn]] void exit_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void exit_ctrl_c();
+// The exit status a message gives: 0 for "\nDone.\n", 255 for a message that
+// sorts before it (the empty one), 1 for one that sorts after it.
+int exit_status(const char* format);
 
 // ---- Break and timer hooks ----
 void install_hooks();
@@ -44,6 +47,10 @@ int to_gif(Image* image, ColorMap* map, const char* path, int color_option);
 int to_tif(Image* image, ColorMap* map, const char* path, int color_option);
 void from_gif(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
 void from_pcx(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
+// The conversion that the output kind selects, reading into the two slots;
+// ends the run on a failure.
+void dispatch_conversion(int output_kind, const char* input_name, const char* output_name,
+                         int color_option, Image** image_slot, ColorMap** map_slot);
 [[noreturn]] void run_vmconvrt(int argc, char** argv);  // main's body
 
 // ---- Identification and output naming ----
