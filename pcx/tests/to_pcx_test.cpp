@@ -1,0 +1,248 @@
+// Whole PCX files from images of every layout, and every way the writer
+// ends the program.
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "fileio/fileio.h"
+#include "pcx/pcx.h"
+#include "pcx/tests/pcx_test_helpers.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+
+class ToPcx : public testing::Test {
+ protected:
+  ScratchDir scratch;
+  SeamGuard seam;
+};
+
+// Expected decoded line of row y, by the PCX line rules for the layout.
+Bytes expected_line(uint8_t planes, uint8_t depth, uint16_t width, uint32_t y, const std::vector<uint8_t>& values) {
+  const uint32_t per_plane = (uint32_t{width} * depth + 7) / 8;
+  Bytes line(per_plane * planes, 0);
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t v = values[y * width + x];
+    if (depth == 8) line[x] = v;
+    else if (depth == 2) line[x / 4] |= static_cast<uint8_t>((v & 3) << (6 - 2 * (x % 4)));
+    else
+      for (uint32_t p = 0; p < planes; ++p)
+        if (v >> p & 1) line[p * per_plane + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+  return line;
+}
+
+struct Layout { const char* name; uint8_t planes, depth; uint16_t width, height; uint32_t limit; };
+
+PcxFile convert(uint8_t planes, uint8_t depth, uint16_t width, uint16_t height, const std::vector<uint8_t>& values,
+                ColorMap* map, int* result = nullptr) {
+  ImagePtr image = make_image(planes, depth, width, height, values);
+  EXPECT_NE(image, nullptr);
+  if (image == nullptr) return {};
+  int status = to_pcx(image.get(), map, "out.pcc", 0);
+  if (result != nullptr) *result = status;
+  return read_pcx(read_bytes("out.pcc"), height);
+}
+
+TEST_F(ToPcx, EveryLayoutRoundTrips) {
+  const Layout layouts[] = {
+      {"VGA13 drawing", 1, 8, 320, 200, 0},  {"VGA13 noise", 1, 8, 97, 13, 256}, {"EGA10", 4, 1, 640, 350, 16},
+      {"EGA10 odd", 4, 1, 13, 5, 16},        {"BITMAP", 1, 1, 321, 4, 2},       {"CGA4", 1, 2, 37, 6, 4},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::vector<uint8_t> values = noise_pixels(uint32_t{l.width} * l.height, l.width, l.limit);
+    if (l.limit == 0) values = sample_drawing(l.width, l.height);
+    MapStore colours(256);
+    int result = -1;
+    PcxFile pcx = convert(l.planes, l.depth, l.width, l.height, values, &colours.map, &result);
+    ASSERT_TRUE(pcx.ok);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(pcx.header[3], l.depth);
+    EXPECT_EQ(pcx.header[65], l.planes);
+    EXPECT_EQ(get16(pcx.header, 66), (l.width * l.depth + 7) / 8);
+    EXPECT_EQ(get16(pcx.header, 8), l.width - 1);
+    EXPECT_EQ(get16(pcx.header, 10), l.height - 1);
+    EXPECT_EQ(get16(pcx.header, 12), l.width);
+    EXPECT_EQ(get16(pcx.header, 14), l.height);
+    for (uint32_t y = 0; y < l.height; ++y)
+      ASSERT_EQ(pcx.lines[y], expected_line(l.planes, l.depth, l.width, y, values)) << "row " << y;
+    EXPECT_EQ(pcx.rest.size(), l.depth == 8 ? 769u : 0u);
+  }
+}
+
+TEST_F(ToPcx, EgaHeaderOfAFullScreen) {
+  MapStore colours(16);
+  PcxFile pcx = convert(4, 1, 640, 350, std::vector<uint8_t>(640 * 350, 9), &colours.map);
+  ASSERT_TRUE(pcx.ok);
+  EXPECT_EQ(to_hex(Bytes(pcx.header.begin(), pcx.header.begin() + 16)),
+            "0A 05 01 01 00 00 00 00 7F 02 5D 01 80 02 5E 01");
+  EXPECT_EQ(to_hex(Bytes(pcx.header.begin() + 64, pcx.header.begin() + 70)), "00 04 50 00 01 00");
+  EXPECT_EQ(pcx.lines.size(), 350u);
+  EXPECT_TRUE(pcx.rest.empty());
+}
+
+TEST_F(ToPcx, BitsPastTheWidthAreClear) {
+  MapStore colours(2);
+  void* stale = heap_alloc(41);  // leave set bits where the line buffer may come from
+  std::memset(stale, 0xFF, 41);
+  heap_free(stale);
+  PcxFile pcx = convert(1, 1, 321, 3, std::vector<uint8_t>(321 * 3, 1), &colours.map);
+  ASSERT_TRUE(pcx.ok);
+  EXPECT_EQ(get16(pcx.header, 66), 41);
+  for (const Bytes& line : pcx.lines) {
+    ASSERT_EQ(line.size(), 41u);
+    EXPECT_EQ(line[40], 0x80);
+    EXPECT_EQ(line[39], 0xFF);
+  }
+}
+
+TEST_F(ToPcx, PaletteIsScaledAndShortMapsEndInBlack) {
+  MapStore colours(20, 16);  // first index 16: its first triple is still entry 0
+  colours.entries[0] = 63;
+  std::vector<uint8_t> scaled = colours.entries;
+  for (uint8_t& c : scaled) c = static_cast<uint8_t>(c << 2);
+  PcxFile pcx = convert(1, 8, 4, 1, {1, 2, 3, 4}, &colours.map);
+  ASSERT_TRUE(pcx.ok);
+  EXPECT_EQ(pcx.header[16], 252);
+  EXPECT_EQ(Bytes(pcx.header.begin() + 16, pcx.header.begin() + 64), Bytes(scaled.begin(), scaled.begin() + 48));
+  ASSERT_EQ(pcx.rest.size(), 769u);
+  EXPECT_EQ(pcx.rest[0], 12);
+  EXPECT_EQ(Bytes(pcx.rest.begin() + 1, pcx.rest.begin() + 61), scaled);
+  EXPECT_EQ(Bytes(pcx.rest.begin() + 61, pcx.rest.end()), Bytes(768 - 60, 0));
+  EXPECT_EQ(colours.entries, scaled);  // the caller's map is left scaled
+
+  MapStore pair(2);  // a 2-entry map: header entries 2 to 15 are black
+  PcxFile bitmap = convert(1, 1, 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}, &pair.map);
+  ASSERT_TRUE(bitmap.ok);
+  EXPECT_EQ(Bytes(bitmap.header.begin() + 22, bitmap.header.begin() + 64), Bytes(42, 0));
+}
+
+TEST_F(ToPcx, HeaderPaletteOfA256ColourMapHoldsItsFirstSixteen) {
+  MapStore colours(256);
+  std::vector<uint8_t> scaled = colours.entries;
+  for (uint8_t& c : scaled) c = static_cast<uint8_t>(c << 2);
+  PcxFile pcx = convert(1, 8, 2, 2, {0, 1, 2, 3}, &colours.map);
+  ASSERT_TRUE(pcx.ok);
+  EXPECT_EQ(Bytes(pcx.header.begin() + 16, pcx.header.begin() + 64), Bytes(scaled.begin(), scaled.begin() + 48));
+  EXPECT_EQ(Bytes(pcx.rest.begin() + 1, pcx.rest.end()), scaled);
+}
+
+TEST_F(ToPcx, HeightZero) {
+  MapStore colours(256);
+  PcxFile full = convert(1, 8, 320, 0, {}, &colours.map);
+  ASSERT_TRUE(full.ok);
+  EXPECT_EQ(full.rest.size(), 769u);  // header, then the trailer at once
+  EXPECT_EQ(read_bytes("out.pcc").size(), 128u + 769u);
+  PcxFile planar = convert(4, 1, 640, 0, {}, &colours.map);
+  EXPECT_EQ(read_bytes("out.pcc").size(), 128u);
+}
+
+TEST_F(ToPcx, WideRowsKeepTheirTrueLength) {
+  const Layout layouts[] = {{"8,192 bytes", 1, 8, 8192, 2, 256},
+                            {"65,535 bytes", 1, 8, 65535, 1, 256},
+                            {"four planes of 8,192", 4, 1, 65535, 2, 16},
+                            {"2 bits", 1, 2, 65535, 1, 4}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::vector<uint8_t> values = noise_pixels(uint32_t{l.width} * l.height, 5, l.limit);
+    MapStore colours(256);
+    PcxFile pcx = convert(l.planes, l.depth, l.width, l.height, values, &colours.map);
+    ASSERT_TRUE(pcx.ok);
+    EXPECT_EQ(get16(pcx.header, 66), (uint32_t{l.width} * l.depth + 7) / 8);
+    for (uint32_t y = 0; y < l.height; ++y)
+      EXPECT_TRUE(pcx.lines[y] == expected_line(l.planes, l.depth, l.width, y, values)) << "row " << y;
+  }
+}
+
+TEST_F(ToPcx, ProgressLineBeforeEachRow) {
+  MapStore colours(4);
+  testing::internal::CaptureStdout();
+  convert(1, 2, 8, 3, std::vector<uint8_t>(24, 2), &colours.map);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting: 33%\rconverting: 66%\rconverting: 100%\r");
+}
+
+// ---- Ways out ----
+
+void run_pcx(Image* image, ColorMap* map, const char* path) {
+  to_pcx(image, map, path, 0);
+  exit_msg("\nDone.\n");
+}
+
+TEST_F(ToPcx, OutputCannotBeOpened) {
+  MapStore colours(256);
+  ImagePtr image = make_image(1, 8, 4, 4, {});
+  EXPECT_EXIT(run_pcx(image.get(), &colours.map, "no-dir/out.pcc"), ExitedWithCode(1),
+              "^could not open output file no-dir/out\\.pcc\\.\n$");
+}
+
+TEST_F(ToPcx, UnknownLayoutAfterTheHeader) {
+  MapStore colours(4);
+  Image image = {};
+  image.width = 8;
+  image.height = 2;
+  image.planes = 2;
+  image.depth = 1;
+  EXPECT_EXIT(run_pcx(&image, &colours.map, "out.pcc"), ExitedWithCode(1), "^unknown image format\n$");
+  EXPECT_EQ(read_bytes("out.pcc").size(), 128u);
+}
+
+TEST_F(ToPcx, NoMemoryForTheLineBuffer) {
+  MapStore colours(256);
+  ImagePtr image = make_image(1, 8, 320, 2, {});
+  EXPECT_EXIT(
+      {
+        dos_cap_heap(STREAM_BUFFER_CAP + 100);  // the stream's buffer, not a 320-byte line
+        run_pcx(image.get(), &colours.map, "out.pcc");
+      },
+      ExitedWithCode(1), "^not enough memory for PCX line buffer\\.\n$");
+}
+
+TEST_F(ToPcx, WidthZeroEndsAtTheFirstLine) {
+  MapStore colours(256);
+  ImagePtr image = make_image(1, 8, 0, 1, {});
+  EXPECT_EXIT(
+      {
+        dos_cap_heap(STREAM_BUFFER_CAP);  // nothing left: a zero-byte line needs none
+        run_pcx(image.get(), &colours.map, "out.pcc");
+      },
+      ExitedWithCode(1), "^could not write line 0\\.\n$");
+}
+
+// A row of 1,000 bytes that no run shortens: the stream's 32,766-byte buffer
+// fills inside row 32 (the header's 128 bytes and rows 0 to 31 come first).
+TEST_F(ToPcx, WriteFailuresOfLinesAndPalette) {
+  MapStore colours(256);
+  std::vector<uint8_t> steps(1000 * 40);
+  for (size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<uint8_t>(i % 150);
+  ImagePtr tall = make_image(1, 8, 1000, 40, steps);
+  EXPECT_EXIT(
+      {
+        dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);
+        run_pcx(tall.get(), &colours.map, "out.pcc");
+      },
+      ExitedWithCode(1), "^could not write line 32\\.\n$");
+  EXPECT_EXIT(
+      {
+        dos_short_call(DosService::write, 1, 1000);  // the disk fills up
+        run_pcx(tall.get(), &colours.map, "out.pcc");
+      },
+      ExitedWithCode(1), "^could not write line 32\\.\n$");
+  // 32 rows: 32,128 bytes before the trailer, which fills the buffer.
+  ImagePtr short_one = make_image(1, 8, 1000, 32, steps);
+  EXPECT_EXIT(
+      {
+        dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);
+        run_pcx(short_one.get(), &colours.map, "out.pcc");
+      },
+      ExitedWithCode(1), "^could not write PCX 256 color palette\\.\n$");
+}
+
+TEST_F(ToPcx, AFailedCloseIsNotReported) {
+  MapStore colours(256);
+  ImagePtr image = make_image(1, 8, 4, 4, {});
+  dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);  // the flush on closing
+  EXPECT_NE(to_pcx(image.get(), &colours.map, "out.pcc", 1), 0);
+}
+
+}  // namespace

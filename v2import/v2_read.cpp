@@ -1,0 +1,153 @@
+// Reading a version-2 picture: header, run-length coded words, 2-bit pixels.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "fileio/fileio.h"
+#include "v2import/v2import.h"
+
+namespace {
+
+uint16_t get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// A byte that the end of the file does not deliver counts as 0.
+inline uint8_t byte_or_zero(Stream* stream) {
+  int byte = stream_getc(stream);
+  return byte == STREAM_EOF ? 0 : static_cast<uint8_t>(byte);
+}
+
+struct Configuration {
+  uint8_t planes;
+  uint8_t depth;
+  ColorMap* (*color_map)();
+};
+
+// By colour option: 0 full colour, 1 reduced colour.
+const Configuration configurations[2] = {
+    {1, 8, v2_colormap_256},
+    {4, 1, v2_colormap_16},
+};
+
+// Two bytes of pixel data for every eight pixels of a row, computed wide so
+// that a row of 65,535 pixels has its 16,384 bytes.
+uint32_t row_bytes(uint16_t width) { return 2 * ((uint32_t{width} + 7) / 8); }
+
+using PixelFetch = uint8_t (*)(const uint8_t* row, uint16_t x);
+
+template <PixelFetch fetch>
+void store_row(Image* image, SetPixel set_pixel, const uint8_t* row, uint16_t y, const uint8_t* colors) {
+  const uint16_t width = image->width;
+  for (uint32_t x = 0; x < width; ++x) {
+    set_pixel(image, static_cast<uint16_t>(x), y, colors[fetch(row, static_cast<uint16_t>(x))]);
+  }
+}
+
+}  // namespace
+
+void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header) {
+  header->signature[0] = bytes[0];
+  header->signature[1] = bytes[1];
+  header->compression = bytes[6];
+  header->packing = bytes[7];
+  header->width = get16(bytes + 9);
+  header->height = get16(bytes + 11);
+  header->escape = get16(bytes + 15);
+  header->color = bytes[17];
+}
+
+uint8_t v2_pixel_packing1(const uint8_t* row, uint16_t x) {
+  return static_cast<uint8_t>(row[x / 4] >> (2 * (3 - x % 4)) & 3);
+}
+
+// The leftmost pixel of a word sits in bits 15 and 14: pixels 0 to 3 come
+// from the second byte of the pair, pixels 4 to 7 from the first.
+uint8_t v2_pixel_packing2(const uint8_t* row, uint16_t x) {
+  const uint8_t* word = row + 2 * (x / 8);
+  unsigned pair = x % 8;
+  uint8_t byte = pair < 4 ? word[1] : word[0];
+  return static_cast<uint8_t>(byte >> (2 * (3 - pair % 4)) & 3);
+}
+
+int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Decoder* decoder) {
+  uint32_t wanted = byte_count / 2;
+  uint8_t* out = buffer;
+  while (wanted > 0) {
+    if (decoder->owed > 0) {
+      uint32_t copies = decoder->owed < wanted ? decoder->owed : wanted;
+      const uint8_t low = static_cast<uint8_t>(decoder->value), high = static_cast<uint8_t>(decoder->value >> 8);
+      for (uint32_t i = 0; i < copies; ++i) {
+        *out++ = low;
+        *out++ = high;
+      }
+      decoder->owed -= copies;
+      wanted -= copies;
+      continue;
+    }
+    int first = stream_getc(stream);
+    if (first == STREAM_EOF) return 0;
+    const uint8_t low = static_cast<uint8_t>(first), high = byte_or_zero(stream);
+    if ((low | high << 8) != decoder->escape) {
+      *out++ = low;
+      *out++ = high;
+      --wanted;
+      continue;
+    }
+    int count_low = stream_getc(stream);  // the repeat record: count, then value
+    if (count_low == STREAM_EOF) return 0;
+    decoder->owed = static_cast<uint32_t>(count_low | byte_or_zero(stream) << 8);
+    const uint8_t value_low = byte_or_zero(stream);
+    decoder->value = static_cast<uint16_t>(value_low | byte_or_zero(stream) << 8);
+  }
+  return 1;
+}
+
+Image* from_v2(const char* path, Image** image_out, ColorMap** map_out, int color_option) {
+  if (color_option != 0 && color_option != 1) exit_msg("unrecognized color option.\n");
+  const Configuration& configuration = configurations[color_option];
+
+  Stream* stream = open_stream(path, "rb");
+  if (stream == nullptr) exit_msg("could not open input file %s.\n", path);
+  uint8_t header_bytes[V2_HEADER_BYTES] = {};
+  if (stream_read(header_bytes, 1, V2_HEADER_BYTES, stream) == 0) exit_msg("could not read input file %s.\n", path);
+  V2Header header;
+  v2_parse_header(header_bytes, &header);
+  if (header.compression != 1) exit_msg("unknown compression scheme in file %s.\n", path);
+
+  const DisplayFormat* format = find_display_format(configuration.planes, configuration.depth);
+  if (format == nullptr) exit_msg("unknown image format\n");
+  Image descriptor = format->template_;
+  descriptor.width = header.width;
+  descriptor.height = header.height;
+  image_set_stride(&descriptor, header.width);
+  Image* image = image_new_like(&descriptor);
+  if (image == nullptr) exit_msg("out of memory.\n");
+  const uint32_t row_length = row_bytes(header.width);
+  // A width of 0 has rows of no bytes, which need no buffer.
+  uint8_t* row = row_length > 0 ? static_cast<uint8_t*>(heap_alloc(row_length)) : nullptr;
+  if (row == nullptr && row_length > 0) exit_msg("out of memory.\n");
+
+  // Colour sets past the fourth do not exist; the nibble is no row number.
+  const unsigned set = header.color >> 4;
+  if (set >= 4) exit_msg("unknown format: %s.\n", path);
+  uint8_t colors[4];
+  std::memcpy(colors, v2_color_sets[set], sizeof colors);
+  colors[0] = header.color & 0x0F;
+
+  void (*store)(Image*, SetPixel, const uint8_t*, uint16_t, const uint8_t*);
+  if (header.packing == 1) store = store_row<v2_pixel_packing1>;
+  else if (header.packing == 2) store = store_row<v2_pixel_packing2>;
+  else exit_msg("unknown format: %s.\n", path);
+
+  V2Decoder decoder = {header.escape, 0, 0};
+  for (uint32_t y = 0; y < header.height; ++y) {
+    print_progress(y, header.height);
+    if (!v2_decode_words(row, row_length, stream, &decoder)) exit_msg("could not read input file %s.\n", path);
+    store(image, format->set_pixel, row, static_cast<uint16_t>(y), colors);
+  }
+  heap_free(row);
+  stream_close(stream);
+
+  ColorMap* map = configuration.color_map();
+  *image_out = image;
+  *map_out = map;
+  return image;
+}
