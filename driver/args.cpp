@@ -23,6 +23,17 @@ const char* const usage_lines[] = {
     "  Vellumark 3.0 --> PaintBrush",
 };
 
+// "/" also begins the host's absolute paths; one that holds a further
+// separator (/home/me/cat.pic) is a name, since no option does.
+bool is_option(const char* argument) {
+  if (argument[0] == '-') return true;
+  if (argument[0] != '/') return false;
+  for (const char* c = argument + 1; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') return false;
+  }
+  return true;
+}
+
 void lower_in_place(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
@@ -50,7 +61,7 @@ void parse_args(int argc, char** argv, RunArgs* args) {
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
     lower_in_place(argument);
-    if (argument[0] == '/' || argument[0] == '-') {
+    if (is_option(argument)) {
       if (option_seen) continue;
       option_seen = true;
       if (argument[1] == 'f') args->color_option = 0;

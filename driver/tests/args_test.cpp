@@ -39,6 +39,8 @@ TEST(DriverArgs, ParsesPositionalsAndTheFirstOptionOnly) {
       {{"vmconvrt", "cat.pic", "/", "/r"}, "cat.pic", "", 0},
       {{"vmconvrt", "Pics\\Cat.Pic", "OUT\\New", "third", "/r"}, "pics\\cat.pic", "out\\new", 1},
       {{"vmconvrt", "/f"}, "", "", 0},
+      {{"vmconvrt", "/tmp/Cat.Pic", "/tmp/out/", "/r"}, "/tmp/cat.pic", "/tmp/out/", 1},
+      {{"vmconvrt", "/r/x", "-r/x"}, "/r/x", "", 1},
       {{"vmconvrt", "\xC4Z@[.pic"}, "\xC4z@[.pic", "", 0},
   };
   for (const ArgsCase& c : cases) {

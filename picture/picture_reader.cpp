@@ -1,0 +1,189 @@
+// The picture file reader: one read of the directory, then each wanted chunk
+// in bit order through the reader of its tag.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+#include "fileio/fileio.h"
+#include "picture/picture.h"
+#include "picture/picture_internal.h"
+
+namespace {
+
+constexpr uint32_t MAX_READ_ENTRIES = 55;
+constexpr uint32_t HEADER_BUFFER_BYTES = PICTURE_HEADER_BYTES + MAX_READ_ENTRIES * CHUNK_ENTRY_BYTES;
+constexpr int32_t MIN_HEADER_BYTES = 10;
+constexpr uint32_t RAW_PIECE_MAX = 0xFFFE;
+constexpr uint32_t MAX_MAP_ENTRIES = 256;
+constexpr uint16_t COLORMAP_BUFFER_BYTES = 4 + 3 * MAX_MAP_ENTRIES;
+
+// Bytes that the pixel routines address in one row: the bit-level layouts
+// shift every column by x_offset.
+uint64_t row_bytes_needed(uint32_t width, uint32_t x_offset, uint32_t depth) {
+  const uint64_t pixels = depth < 8 ? uint64_t{width} + x_offset : width;
+  return (pixels * depth + 7) / 8;
+}
+
+bool rows_fit(uint16_t stride, uint16_t width, uint16_t height, uint8_t x_offset, uint8_t depth) {
+  if (width == 0 || height == 0) return true;
+  return stride >= row_bytes_needed(width, x_offset, depth);
+}
+
+bool reusable(const Image* current, const Image* stored) {
+  return current != nullptr && current->width == stored->width &&
+         current->height == stored->height && image_bytes(current) == image_bytes(stored) &&
+         rows_fit(current->stride, current->width, current->height, stored->x_offset,
+                  current->depth);
+}
+
+Image* refuse_format(Image* image) {
+  show_message(MSG_FORMAT_NOT_RECOGNIZED);
+  image_destroy(image);
+  return nullptr;
+}
+
+bool read_raw(uint16_t handle, uint8_t* pixels, uint32_t size) {
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = std::min(size - done, RAW_PIECE_MAX);
+    if (file_read_far_all(handle, pixels + done, static_cast<uint16_t>(piece)) != 0) return false;
+    done += piece;
+  }
+  return true;
+}
+
+// Entry k of the directory, or 0 when it lies beyond the bytes read.
+uint16_t entry_tag(const uint8_t* header, int32_t got, uint32_t k) {
+  const uint32_t at = PICTURE_HEADER_BYTES + k * CHUNK_ENTRY_BYTES;
+  if (at + CHUNK_ENTRY_BYTES > static_cast<uint32_t>(got)) return 0;
+  return get_le16(header + at);
+}
+
+// The directory entry holding `tag`, or -1.
+int32_t find_entry(const uint8_t* header, int32_t got, uint16_t tag) {
+  const uint32_t count = std::min<uint32_t>(get_le16(header + 2), MAX_READ_ENTRIES);
+  for (uint32_t k = 0; k < count; ++k) {
+    if (entry_tag(header, got, k) == tag) return static_cast<int32_t>(k);
+  }
+  return -1;
+}
+
+}  // namespace
+
+const ChunkReader chunk_readers[CHUNK_TAG_COUNT] = {
+    read_pm_chunk,   no_chunk_reader, no_chunk_reader, read_cm_chunk,   no_chunk_reader,
+    no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader,
+    no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader,
+    no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader,
+};
+
+ChunkSet load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, ...) {
+  const int16_t opened = file_open(path, FILE_DEFAULT_MODE);
+  if (opened < 0) return 0;
+  const auto handle = static_cast<uint16_t>(opened);
+  uint8_t header[HEADER_BUFFER_BYTES];
+  const int32_t got = file_read(handle, header, HEADER_BUFFER_BYTES);
+  if (got < MIN_HEADER_BYTES) {
+    close_if_open(handle);
+    return 0;
+  }
+
+  va_list slots;
+  va_start(slots, to_load);
+  ChunkSet result = 0;
+  bool failed = false;
+  for (int i = 0; i < 32 && !failed; ++i) {
+    const ChunkSet bit = 1u << i;
+    if ((wanted & bit) == 0) continue;
+    void* slot = va_arg(slots, void*);
+    if ((to_load & bit) == 0 || slot == nullptr || i >= CHUNK_TAG_COUNT) continue;
+    const int32_t k = find_entry(header, got, chunk_tag(i));
+    if (k < 0) continue;
+    const uint32_t offset = get_le32(header + PICTURE_HEADER_BYTES + k * CHUNK_ENTRY_BYTES + 2);
+    if (dos_seek(handle, offset) == DOS_OK && chunk_readers[i](handle, slot) != 0) {
+      result |= bit;
+    } else {
+      failed = true;
+    }
+  }
+  va_end(slots);
+  if (failed) {
+    close_if_open(handle);
+  } else {
+    dos_close(handle);
+  }
+  return result;
+}
+
+int read_pm_chunk(uint16_t handle, void* slot) {
+  auto* image_slot = static_cast<Image**>(slot);
+  *image_slot = read_image_chunk(handle, *image_slot);
+  return *image_slot != nullptr ? 1 : 0;
+}
+
+int read_cm_chunk(uint16_t handle, void* slot) {
+  auto* map_slot = static_cast<ColorMap**>(slot);
+  *map_slot = read_colormap_chunk(handle);
+  return *map_slot != nullptr ? 1 : 0;
+}
+
+int no_chunk_reader(uint16_t, void*) { return 0; }
+
+Image* read_image_chunk(uint16_t handle, Image* current) {
+  uint8_t record[IMAGE_RECORD_BYTES];
+  if (file_read_all(handle, record, IMAGE_RECORD_BYTES) < 0) return nullptr;
+  Image stored;
+  image_from_record(record, &stored);
+  return read_image_data(handle, &stored, current);
+}
+
+Image* read_image_data(uint16_t handle, const Image* stored, Image* current) {
+  // A descriptor whose rows overrun its stride would send the pixel routines
+  // outside the pixel memory.
+  if (!rows_fit(stored->stride, stored->width, stored->height, stored->x_offset, stored->depth)) {
+    return refuse_format(current);
+  }
+  Image* target = current;
+  if (!reusable(current, stored)) {
+    image_destroy(current);
+    target = image_new_like(stored);
+    if (target == nullptr) {
+      report_no_memory();
+      return nullptr;
+    }
+  }
+  target->scheme = stored->scheme;
+  target->x_offset = stored->x_offset;
+  const uint32_t size = image_bytes(target);
+
+  if (target->scheme != 0) {
+    if (read_packed(handle, target->pixels, size, target->scheme) == 0) return refuse_format(target);
+    target->scheme = 0;
+    return target;
+  }
+  if (!read_raw(handle, target->pixels, size)) {
+    image_destroy(target);
+    return nullptr;
+  }
+  return target;
+}
+
+ColorMap* read_colormap_chunk(uint16_t handle) {
+  uint8_t chunk[COLORMAP_BUFFER_BYTES];
+  const int32_t got = file_read(handle, chunk, COLORMAP_BUFFER_BYTES);
+  if (got < 0) return nullptr;
+  const uint16_t count = got >= 4 ? get_le16(chunk + 2) : 0;
+  if (got < 4 || count > MAX_MAP_ENTRIES) {
+    show_message(MSG_FORMAT_NOT_RECOGNIZED);
+    return nullptr;
+  }
+  ColorMap* map = colormap_new(chunk[0], count);
+  if (map == nullptr) {
+    report_no_memory();
+    return nullptr;
+  }
+  // Entries missing from the file stay black.
+  const uint32_t present = std::min<uint32_t>(3u * count, static_cast<uint32_t>(got) - 4);
+  if (present != 0) std::memcpy(map->entries, chunk + 4, present);
+  return map;
+}
