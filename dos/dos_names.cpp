@@ -52,7 +52,7 @@ std::string resolve_name(const char* name) {
   std::string resolved;
   size_t start = 0;
   if (!text.empty() && text[0] == '/') {
-    resolved = "/";
+    resolved.push_back('/');
     start = 1;
   }
   bool matching = true;  // once a component is missing, the rest stay as given
