@@ -39,13 +39,6 @@ const DisplayFormat* find_display_format(uint8_t planes, uint8_t depth) {
   return nullptr;
 }
 
-uint16_t vga13_get_pixel(const Image* image, uint16_t x, uint16_t y) {
-  return row_start(image, y)[x];
-}
-
-void vga13_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value) {
-  row_start(image, y)[x] = static_cast<uint8_t>(value);
-}
 
 uint16_t ega10_get_pixel(const Image* image, uint16_t x, uint16_t y) {
   uint32_t xs = shifted_x(image, x);

@@ -2,8 +2,10 @@
 // display layouts with their pixel routines, and the colour map.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---- Image descriptor and storage ----
 
@@ -56,14 +58,36 @@ extern const uint8_t bit_masks[8];
 
 const DisplayFormat* find_display_format(uint8_t planes, uint8_t depth);
 
-uint16_t vga13_get_pixel(const Image* image, uint16_t x, uint16_t y);
-void vga13_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+// Defined here so that a row loop that names them can have them inlined.
+inline uint16_t vga13_get_pixel(const Image* image, uint16_t x, uint16_t y) {
+  return image->pixels[static_cast<uint32_t>(y) * image->stride + x];
+}
+inline void vga13_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value) {
+  image->pixels[static_cast<uint32_t>(y) * image->stride + x] = static_cast<uint8_t>(value);
+}
 uint16_t ega10_get_pixel(const Image* image, uint16_t x, uint16_t y);
 void ega10_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
 uint16_t bitmap_get_pixel(const Image* image, uint16_t x, uint16_t y);
 void bitmap_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
 uint16_t cga4_get_pixel(const Image* image, uint16_t x, uint16_t y);
 void cga4_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+
+// How many of the first `room` bytes at p equal value. Runs in pixel memory
+// and line buffers are long, so eight bytes are compared at a time.
+inline uint32_t count_equal_bytes(const uint8_t* p, uint32_t room, uint8_t value) {
+  uint32_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    for (; room - k >= 8; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + k, 8);
+      const uint64_t differ = word ^ pattern;
+      if (differ != 0) return k + static_cast<uint32_t>(std::countr_zero(differ) >> 3);
+    }
+  }
+  while (k < room && p[k] == value) ++k;
+  return k;
+}
 
 // ---- Colour map ----
 

@@ -29,6 +29,15 @@ void scale_palette(ColorMap* map, uint8_t palette[PALETTE_BYTES]) {
 using RowBuilder = void (*)(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line,
                             uint16_t bytes_per_line);
 
+// The routine is a template argument so that a known one is inlined; the
+// descriptor is copied so that stores to the line cannot alias its fields.
+template <GetPixel get_pixel>
+void build_bytes_with(const Image* image, GetPixel, uint16_t y, uint8_t* line, uint16_t) {
+  const Image local = *image;
+  const uint32_t width = local.width;
+  for (uint32_t x = 0; x < width; ++x) line[x] = static_cast<uint8_t>(get_pixel(&local, static_cast<uint16_t>(x), y));
+}
+
 void build_bytes(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line, uint16_t) {
   const uint32_t width = image->width;
   for (uint32_t x = 0; x < width; ++x) line[x] = static_cast<uint8_t>(get_pixel(image, static_cast<uint16_t>(x), y));
@@ -52,7 +61,8 @@ void build_pairs(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* li
   }
 }
 
-RowBuilder row_builder(uint8_t depth) {
+RowBuilder row_builder(uint8_t depth, GetPixel get_pixel) {
+  if (get_pixel == vga13_get_pixel) return build_bytes_with<vga13_get_pixel>;
   switch (depth) {
     case 1: return build_planes;
     case 2: return build_pairs;
@@ -60,36 +70,37 @@ RowBuilder row_builder(uint8_t depth) {
   }
 }
 
+// A run of 1 to 63 bytes: a count byte when needed, then the value.
+inline bool put_run(Stream* stream, uint8_t value, uint32_t count) {
+  if (count > 1 || value >= 0xC0) {
+    if (stream_putc(static_cast<int>(0xC0 + count), stream) == STREAM_EOF) return false;
+  }
+  return stream_putc(value, stream) != STREAM_EOF;
+}
+
 }  // namespace
 
 int pcx_put_run(Stream* stream, uint8_t value, uint16_t count) {
   if (stream == nullptr || count > LONGEST_RUN) return 0;
   if (count == 0) return 1;
-  if (count > 1 || value >= 0xC0) {
-    if (stream_putc(0xC0 + count, stream) != 0xC0 + count) return 0;
-  }
-  return stream_putc(value, stream) == value;
+  return put_run(stream, value, count);
 }
 
 int pcx_write_line(Stream* stream, const uint8_t* buffer, uint16_t bytes_per_line, uint8_t planes) {
   if (stream == nullptr || buffer == nullptr || bytes_per_line == 0 || planes == 0) return 0;
-  const uint8_t* next = buffer + 1;
+  const uint8_t* next = buffer;
   const uint8_t* const end = buffer + uint32_t{bytes_per_line} * planes;
-  uint8_t value = buffer[0];
-  uint16_t run = 1;
-  for (; next < end; ++next) {
-    if (*next == value) {
-      if (++run == LONGEST_RUN) {
-        if (!pcx_put_run(stream, value, run)) return 0;
-        run = 0;
-      }
-      continue;
+  while (next < end) {
+    const uint8_t value = *next;
+    const uint32_t run = 1 + count_equal_bytes(next + 1, static_cast<uint32_t>(end - next - 1), value);
+    next += run;
+    uint32_t left = run;
+    for (; left > LONGEST_RUN; left -= LONGEST_RUN) {
+      if (!put_run(stream, value, LONGEST_RUN)) return 0;
     }
-    if (!pcx_put_run(stream, value, run)) return 0;
-    value = *next;
-    run = 1;
+    if (!put_run(stream, value, left)) return 0;
   }
-  return pcx_put_run(stream, value, run);
+  return 1;
 }
 
 int pcx_write_header(Stream* stream, const uint8_t* triples, uint16_t width, uint16_t height,
@@ -146,10 +157,11 @@ int to_pcx(Image* image, ColorMap* map, const char* path, int /*color_option*/) 
   uint8_t* line = line_size > 0 ? static_cast<uint8_t*>(heap_alloc(line_size)) : nullptr;
   if (line == nullptr && line_size > 0) exit_msg("not enough memory for PCX line buffer.\n");
 
-  const RowBuilder build_row = row_builder(depth);
+  const RowBuilder build_row = row_builder(depth, format->get_pixel);
   for (uint32_t y = 0; y < height; ++y) {
     print_progress(y, height);
-    if (line_size > 0) std::memset(line, 0, line_size);  // no stale bits past the width
+    // Bit lines are built by setting bits: no stale bits past the width.
+    if (depth != 8 && line_size > 0) std::memset(line, 0, line_size);
     build_row(image, format->get_pixel, static_cast<uint16_t>(y), line, bytes_per_line);
     if (!pcx_write_line(stream, line, bytes_per_line, planes)) exit_msg("could not write line %d.\n", static_cast<int>(y));
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "image/image.h"
 
 inline uint16_t get_le16(const uint8_t* bytes) {
   return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
@@ -59,8 +60,7 @@ bool pack_scan(const uint8_t* data, uint32_t n, Visitor& visitor) {
   while (i < n) {
     if (in_run) {
       const uint32_t room = std::min(RUN_MAX - count, n - i);
-      uint32_t grown = 0;
-      while (grown < room && data[i + grown] == prev) ++grown;
+      const uint32_t grown = count_equal_bytes(data + i, room, prev);
       if (grown != 0) {
         count += grown;
         i += grown;

@@ -41,6 +41,25 @@ void store_row(Image* image, SetPixel set_pixel, const uint8_t* row, uint16_t y,
   }
 }
 
+// The same with a known routine, inlined: eight pixels (one word) a step, so
+// that each fetch has a fixed shift; the descriptor copy keeps pixel stores
+// from aliasing its fields.
+template <PixelFetch fetch, SetPixel set_pixel>
+void store_row_with(Image* image, SetPixel, const uint8_t* row, uint16_t y, const uint8_t* colors) {
+  Image local = *image;
+  const uint8_t palette[4] = {colors[0], colors[1], colors[2], colors[3]};
+  const uint32_t width = local.width;
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    // The word's two bytes as a local: pixel stores cannot change them.
+    const uint8_t word[2] = {row[x / 4], row[x / 4 + 1]};
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < 8; ++k)
+      set_pixel(&local, static_cast<uint16_t>(x + k), y, palette[fetch(word, static_cast<uint16_t>(k))]);
+  }
+  for (; x < width; ++x) set_pixel(&local, static_cast<uint16_t>(x), y, palette[fetch(row, static_cast<uint16_t>(x))]);
+}
+
 }  // namespace
 
 void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header) {
@@ -133,8 +152,9 @@ Image* from_v2(const char* path, Image** image_out, ColorMap** map_out, int colo
   colors[0] = header.color & 0x0F;
 
   void (*store)(Image*, SetPixel, const uint8_t*, uint16_t, const uint8_t*);
-  if (header.packing == 1) store = store_row<v2_pixel_packing1>;
-  else if (header.packing == 2) store = store_row<v2_pixel_packing2>;
+  const bool vga13 = format->set_pixel == vga13_set_pixel;
+  if (header.packing == 1) store = vga13 ? store_row_with<v2_pixel_packing1, vga13_set_pixel> : store_row<v2_pixel_packing1>;
+  else if (header.packing == 2) store = vga13 ? store_row_with<v2_pixel_packing2, vga13_set_pixel> : store_row<v2_pixel_packing2>;
   else exit_msg("unknown format: %s.\n", path);
 
   V2Decoder decoder = {header.escape, 0, 0};
