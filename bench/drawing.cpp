@@ -1,0 +1,56 @@
+#include "bench/drawing.h"
+
+#include <cstring>
+
+namespace {
+
+// Rectangles in thousandths of the picture, so every size shows the same shapes.
+struct Rect {
+  uint16_t left, top, right, bottom;
+  uint8_t colour;  // index into drawing_colours
+};
+constexpr Rect rects[] = {
+    {0, 600, 1000, 1000, 1},   {80, 350, 520, 820, 2},   {140, 420, 260, 560, 0},
+    {330, 420, 450, 560, 0},   {240, 600, 340, 820, 3},  {600, 120, 900, 380, 4},
+    {650, 450, 720, 900, 5},   {560, 380, 820, 560, 1},  {40, 60, 300, 200, 4},
+    {860, 640, 980, 960, 2},   {420, 700, 940, 780, 5},  {0, 0, 1000, 40, 3},
+};
+constexpr uint8_t background = 6;
+// Colour indexes of the 8-bit picture; the version-2 picture takes them modulo 4.
+constexpr uint8_t drawing_colours[7] = {15, 40, 52, 200, 14, 96, 33};
+
+uint32_t scaled(uint16_t thousandths, uint32_t size) { return thousandths * size / 1000u; }
+
+// A fixed generator, so that every run draws the same noise.
+struct Noise {
+  uint32_t state;
+  uint8_t next() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(state >> 24);
+  }
+};
+
+// Row y of colour indexes; limit 256 for the 8-bit picture, 4 for version 2.
+void draw_row(uint32_t width, uint32_t height, uint32_t y, uint32_t limit, Noise* noise,
+              uint8_t* row) {
+  if (y % 8 == 7) {
+    for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(noise->next() % limit);
+    return;
+  }
+  std::memset(row, drawing_colours[background] % limit, width);
+  for (const Rect& r : rects) {
+    if (y < scaled(r.top, height) || y >= scaled(r.bottom, height)) continue;
+    uint32_t left = scaled(r.left, width), right = scaled(r.right, width);
+    std::memset(row + left, drawing_colours[r.colour] % limit, right - left);
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> draw(uint32_t width, uint32_t height, uint32_t limit) {
+  std::vector<uint8_t> pixels(size_t{width} * height);
+  Noise noise{12345};
+  for (uint32_t y = 0; y < height; ++y) draw_row(width, height, y, limit, &noise, &pixels[size_t{y} * width]);
+  return pixels;
+}
+

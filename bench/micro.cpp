@@ -1,0 +1,159 @@
+// Microbenchmarks of the loops that run once per byte or pixel: the packing
+// scans, the PaintBrush line encoder, the version-2 decoder with its pixel
+// fetch and store, and the pixel routines as the conversions call them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "bench/drawing.h"
+#include "dos/dos.h"
+#include "fileio/fileio.h"
+#include "image/image.h"
+#include "pcx/pcx.h"
+#include "picture/picture.h"
+#include "tools/fixtures.h"
+#include "v2import/v2import.h"
+
+namespace {
+
+constexpr uint32_t side = 1024;
+constexpr uint32_t pixel_count = side * side;
+
+const std::vector<uint8_t>& drawing8() {
+  static const std::vector<uint8_t> pixels = draw(side, side, 256);
+  return pixels;
+}
+
+// Data for the packing scans: the drawing (packing pays at once) or noise
+// (it never pays, so the worth test reads everything).
+std::vector<uint8_t> packing_input(int64_t kind) {
+  if (kind == 0) return drawing8();
+  return noise_pixels(pixel_count, 7, 256);
+}
+
+void BM_worth_packing(benchmark::State& state) {
+  const std::vector<uint8_t> data = packing_input(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(worth_packing(data.data(), pixel_count, 2));
+  state.SetBytesProcessed(int64_t(state.iterations()) * pixel_count);
+}
+BENCHMARK(BM_worth_packing)->Arg(0)->Arg(1)->ArgNames({"noise"});
+
+void BM_packed_size(benchmark::State& state) {
+  const std::vector<uint8_t> data = packing_input(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(packed_size(data.data(), pixel_count, 2));
+  state.SetBytesProcessed(int64_t(state.iterations()) * pixel_count);
+}
+BENCHMARK(BM_packed_size)->Arg(0)->Arg(1)->ArgNames({"noise"});
+
+Stream* null_output() {
+  static Stream* stream = open_stream("/dev/null", "wb");
+  if (stream == nullptr) std::abort();
+  return stream;
+}
+
+// One 8-bit line: a drawing row (long runs) or a noise row (almost none).
+void BM_pcx_write_line(benchmark::State& state) {
+  const uint8_t* row = &drawing8()[size_t(state.range(0) ? 7 : 100) * side];
+  Stream* stream = null_output();
+  for (auto _ : state) benchmark::DoNotOptimize(pcx_write_line(stream, row, side, 1));
+  state.SetBytesProcessed(int64_t(state.iterations()) * side);
+}
+BENCHMARK(BM_pcx_write_line)->Arg(0)->Arg(1)->ArgNames({"noise"});
+
+// A whole row of an 8-bit image read pixel by pixel, as the writer does.
+void BM_vga13_get_pixel_row(benchmark::State& state) {
+  std::vector<uint8_t> pixels = drawing8();
+  Image image{pixels.data(), side, side, side, 0, 1, 1, 8, {0, 0, 0}, 0};
+  GetPixel get_pixel = find_display_format(1, 8)->get_pixel;
+  benchmark::DoNotOptimize(get_pixel);
+  std::vector<uint8_t> line(side);
+  uint16_t y = 0;
+  for (auto _ : state) {
+    for (uint32_t x = 0; x < side; ++x) line[x] = static_cast<uint8_t>(get_pixel(&image, static_cast<uint16_t>(x), y));
+    y = static_cast<uint16_t>((y + 1) % side);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * side);
+}
+BENCHMARK(BM_vga13_get_pixel_row);
+
+// A row stored pixel by pixel through a layout's set_pixel.
+void BM_set_pixel_row(benchmark::State& state) {
+  const uint8_t planes = state.range(0) ? 4 : 1, depth = state.range(0) ? 1 : 8;
+  const DisplayFormat* format = find_display_format(planes, depth);
+  Image descriptor = format->template_;
+  descriptor.width = side;
+  descriptor.height = side;
+  image_set_stride(&descriptor, side);
+  Image* image = image_new_like(&descriptor);
+  SetPixel set_pixel = format->set_pixel;
+  benchmark::DoNotOptimize(set_pixel);
+  uint16_t y = 0;
+  for (auto _ : state) {
+    for (uint32_t x = 0; x < side; ++x) set_pixel(image, static_cast<uint16_t>(x), y, static_cast<uint16_t>(x & 15));
+    y = static_cast<uint16_t>((y + 1) % side);
+    benchmark::ClobberMemory();
+  }
+  image_destroy(image);
+  state.SetItemsProcessed(int64_t(state.iterations()) * side);
+}
+BENCHMARK(BM_set_pixel_row)->Arg(0)->Arg(1)->ArgNames({"ega10"});
+
+// The rows of a version-2 picture of the drawing, without the header.
+std::string v2_rows_file() {
+  static const std::string path = [] {
+    V2Picture picture;
+    picture.width = side;
+    picture.height = side;
+    picture.pixels = draw(side, side, 4);
+    Bytes bytes = encode_v2(picture);
+    std::string name = "/tmp/vmconvrt_micro_" + std::to_string(getpid()) + ".pic";
+    FILE* file = std::fopen(name.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    std::fwrite(bytes.data() + V2_HEADER_BYTES, 1, bytes.size() - V2_HEADER_BYTES, file);
+    std::fclose(file);
+    std::atexit([] { std::remove(path.c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+// Decoding every row and storing each pixel as the reader does, with or
+// without the store (to tell the decoder's share from the pixel routines').
+void BM_v2_decode_rows(benchmark::State& state) {
+  const bool store = state.range(0) != 0;
+  const std::string path = v2_rows_file();
+  const DisplayFormat* format = find_display_format(1, 8);
+  Image descriptor = format->template_;
+  descriptor.width = side;
+  descriptor.height = side;
+  image_set_stride(&descriptor, side);
+  Image* image = image_new_like(&descriptor);
+  const uint8_t colors[4] = {0, 3, 5, 7};
+  const uint32_t row_length = 2 * ((side + 7) / 8);
+  std::vector<uint8_t> row(row_length);
+  for (auto _ : state) {
+    Stream* stream = open_stream(path.c_str(), "rb");
+    V2Decoder decoder = {0xFFFF, 0, 0};
+    for (uint32_t y = 0; y < side; ++y) {
+      if (!v2_decode_words(row.data(), row_length, stream, &decoder)) std::abort();
+      if (!store) continue;
+      for (uint32_t x = 0; x < side; ++x)
+        format->set_pixel(image, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                          colors[v2_pixel_packing2(row.data(), static_cast<uint16_t>(x))]);
+    }
+    stream_close(stream);
+    benchmark::ClobberMemory();
+  }
+  image_destroy(image);
+  state.SetItemsProcessed(int64_t(state.iterations()) * pixel_count);
+}
+BENCHMARK(BM_v2_decode_rows)->Arg(0)->Arg(1)->ArgNames({"store"})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

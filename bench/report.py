@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Prints the benchmark tables (Markdown) from the results folder of run.sh."""
+import csv
+import json
+import os
+import re
+import statistics
+import sys
+
+MIB = 1024 * 1024
+PEERS = ("pillow", "convert", "ppmtopcx")
+
+
+def load_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def sides_of(res, prefix):
+    found = []
+    for name in os.listdir(res):
+        m = re.fullmatch(prefix + r"-(\d+)\.json", name)
+        if m:
+            found.append(int(m.group(1)))
+    return sorted(found)
+
+
+def timing_tables(res, verdicts):
+    out = ["## Whole-process time (hyperfine: median of the runs after one warm-up)", "",
+           "| size | vmconvrt | Pillow | convert | ppmtopcx -8bit | vmconvrt / fastest peer |",
+           "|---|---|---|---|---|---|"]
+    for side in sides_of(res, "pcx"):
+        results = {r["command"]: r for r in load_json(f"{res}/pcx-{side}.json")["results"]}
+        medians = {name: results[name]["median"] for name in results}
+        fastest = min(medians[p] for p in PEERS if p in medians)
+        cells = [f"{medians[n]:.3f} s ({medians[n] / side / side * 1e9:.1f} ns/px)" if n in medians else "-"
+                 for n in ("vmconvrt",) + PEERS]
+        ratio = medians["vmconvrt"] / fastest
+        out.append(f"| {side}x{side} | " + " | ".join(cells) + f" | {ratio:.3f} |")
+        if side == 8192:
+            verdicts.append(("picture file -> PCX at 8192^2: at most 0.5 x fastest peer",
+                             f"{ratio:.3f}", ratio <= 0.5))
+    out += ["", "| size | version 2 -> picture file /f | /r |", "|---|---|---|"]
+    for side in sides_of(res, "v2"):
+        results = {r["command"]: r["median"] for r in load_json(f"{res}/v2-{side}.json")["results"]}
+        cells = [f"{results[n]:.3f} s ({results[n] / side / side * 1e9:.1f} ns/px)" for n in ("v2 /f", "v2 /r")]
+        out.append(f"| {side}x{side} | " + " | ".join(cells) + " |")
+    return out
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*([\d,]+)\s.*PROGRAM TOTALS", line)
+            if m:
+                return int(m.group(1).replace(",", ""))
+    return None
+
+
+def short_name(entry):
+    """'dir/file.cpp:name(args) [binary]' as 'file.cpp:name'."""
+    entry = re.sub(r"\s*\[[^\]]*\]$", "", entry)
+    entry = entry.replace("(anonymous namespace)::", "")
+    previous = None
+    while previous != entry:  # argument lists, innermost first
+        previous = entry
+        entry = re.sub(r"\([^()]*\)", "", entry)
+    entry = re.sub(r"<&([^>]*)>", r"<\1>", entry)
+    where, _, name = entry.rpartition(":")
+    name = re.sub(r"^(void|int|unsigned \w+) ", "", name)
+    return f"{os.path.basename(where)}:{name}" if where else name
+
+
+def top_functions(path, count=8):
+    rows, started = [], False
+    with open(path) as f:
+        for line in f:
+            if "file:function" in line:
+                started = True
+                continue
+            if started:
+                m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(.*)", line)
+                if m and line.strip() and not line.startswith("-"):
+                    rows.append((int(m.group(1).replace(",", "")), short_name(m.group(2).strip())))
+                if len(rows) == count:
+                    break
+    return rows
+
+
+CALLGRIND_RUNS = [("pcx-1024", "picture file (packed) -> PCX", 1024),
+                  ("pcx-raw-1024", "picture file (raw) -> PCX", 1024),
+                  ("v2f-1024", "version 2 -> picture file /f", 1024),
+                  ("v2r-1024", "version 2 -> picture file /r", 1024),
+                  ("pcx-8192", "picture file (packed) -> PCX", 8192),
+                  ("v2f-8192", "version 2 -> picture file /f", 8192)]
+TARGET_IR = {"pcx-8192": 12, "v2f-8192": 20}
+
+
+def callgrind_tables(res, verdicts):
+    out = ["## Instructions (callgrind, whole process)", "",
+           "| conversion | size | instructions | per pixel |", "|---|---|---|---|"]
+    details = []
+    for name, label, side in CALLGRIND_RUNS:
+        path = f"{res}/cg-{name}.txt"
+        if not os.path.exists(path):
+            continue
+        total = callgrind_total(path)
+        per_pixel = total / side / side
+        out.append(f"| {label} | {side}x{side} | {total:,} | {per_pixel:.2f} |")
+        if name in TARGET_IR:
+            verdicts.append((f"{label} at 8192^2: at most {TARGET_IR[name]} instructions/pixel",
+                             f"{per_pixel:.2f}", per_pixel <= TARGET_IR[name]))
+        details += ["", f"{label}, {side}x{side}: top functions (self instructions per pixel)", ""]
+        for ir, function in top_functions(path):
+            details.append(f"    {ir / side / side:7.2f}  {function}")
+    return out + details
+
+
+def scale_table(res, verdicts):
+    path = f"{res}/scale.csv"
+    if not os.path.exists(path):
+        return []
+    runs = {}
+    with open(path) as f:
+        for row in csv.DictReader(f):
+            runs.setdefault((row["conversion"], int(row["side"])), []).append(row)
+    out = ["## Growth (whole process)", "",
+           "Time: hyperfine median of 5 runs up to 2048^2 and of 3 at 4096^2 (CPU: their mean), "
+           "one run from 8192^2 on. Deviations are from the median per-pixel figure over 4 to 256 M pixels.", "",
+           "| conversion | pixels | wall | wall ns/px | dev | CPU ns/px | dev | peak RSS | RSS - pixel memory |",
+           "|---|---|---|---|---|---|---|---|---|"]
+    for conversion, label in (("pcx", "picture file -> PCX"), ("v2f", "version 2 -> /f")):
+        figures = {}
+        for side in sorted(s for c, s in runs if c == conversion):
+            rows = runs[(conversion, side)]
+            wall = statistics.median(float(r["wall_s"]) for r in rows)
+            cpu = statistics.median(float(r["cpu_s"]) for r in rows)
+            rss = max(int(r["maxrss_kb"]) for r in rows) * 1024
+            figures[side] = (wall, wall / side / side * 1e9, cpu / side / side * 1e9, rss)
+        in_range = [s for s in figures if s * s >= 4 * MIB]
+        worst = {1: 0.0, 2: 0.0}
+        reference = {k: statistics.median(figures[s][k] for s in in_range) for k in (1, 2)} if in_range else {}
+        worst_extra = 0.0
+        for side, (wall, wall_ns, cpu_ns, rss) in figures.items():
+            pixels = side * side  # one 8-bit plane in both conversions
+            extra = (rss - pixels) / MIB
+            worst_extra = max(worst_extra, extra)
+            dev = {1: "", 2: ""}
+            if side in in_range:
+                for k, ns in ((1, wall_ns), (2, cpu_ns)):
+                    d = ns / reference[k] - 1
+                    worst[k] = max(worst[k], abs(d))
+                    dev[k] = f"{d * 100:+.1f} %"
+            out.append(f"| {label} | {pixels / MIB:.0f} M | {wall:.3f} s | {wall_ns:.2f} | {dev[1]} | "
+                       f"{cpu_ns:.2f} | {dev[2]} | {rss / MIB:.1f} MiB | {extra:+.1f} MiB |")
+        if in_range:
+            for k, what in ((1, "wall"), (2, "CPU")):
+                verdicts.append((f"{label}: {what} time per pixel within +-30 % from 4 to 256 M pixels",
+                                 f"worst {worst[k] * 100:.1f} %", worst[k] <= 0.30))
+        verdicts.append((f"{label}: peak memory at most pixel memory + 16 MiB",
+                         f"worst {worst_extra:+.1f} MiB", worst_extra <= 16))
+    return out
+
+
+def micro_table(res):
+    path = f"{res}/micro.json"
+    if not os.path.exists(path):
+        return []
+    out = ["## Microbenchmarks (Google Benchmark, 1024-pixel rows or 1024x1024 data)", "",
+           "| benchmark | time per iteration | throughput |", "|---|---|---|"]
+    for b in load_json(path)["benchmarks"]:
+        rate = ""
+        if "bytes_per_second" in b:
+            rate = f"{1e9 / b['bytes_per_second']:.2f} ns/byte"
+        elif "items_per_second" in b:
+            rate = f"{1e9 / b['items_per_second']:.2f} ns/pixel"
+        out.append(f"| {b['name']} | {b['real_time']:.1f} {b['time_unit']} | {rate} |")
+    return out
+
+
+def main():
+    res = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vmconvrt-bench/results"
+    verdicts = []
+    sections = [timing_tables(res, verdicts) if sides_of(res, "pcx") else [],
+                callgrind_tables(res, verdicts), scale_table(res, verdicts), micro_table(res)]
+    body = []
+    for section in sections:
+        if section:
+            body += section + [""]
+    head = ["## Targets", "", "| target | figure | met |", "|---|---|---|"]
+    head += [f"| {t} | {figure} | {'yes' if ok else 'NO'} |" for t, figure, ok in verdicts]
+    print("\n".join(head + [""] + body))
+
+
+if __name__ == "__main__":
+    main()

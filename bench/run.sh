@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The benchmark harness: builds vmconvrt and the bench programs, makes the
+# test pictures, times vmconvrt against Pillow, ImageMagick and netpbm,
+# counts instructions with callgrind, records memory and time over sizes,
+# runs the microbenchmarks, and prints the tables.
+#
+#   bench/run.sh                 everything
+#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale micro report)
+#
+# Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
+# BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench),
+# BENCH_SIDES (timed sizes, default "1024 4096 8192"),
+# BENCH_SCALE (sizes of the growth series, default "1024 2048 4096 8192 16384"),
+# BENCH_THREADS (threads ImageMagick may use, default 4).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+WORK=${BENCH_WORK:-/tmp/vmconvrt-bench}
+SIDES=${BENCH_SIDES:-"1024 4096 8192"}
+SCALE=${BENCH_SCALE:-"1024 2048 4096 8192 16384"}
+export MAGICK_THREAD_LIMIT=${BENCH_THREADS:-4} OMP_NUM_THREADS=${BENCH_THREADS:-4}
+# Short names relative to $WORK keep the timed command lines alike.
+PICS=pictures
+OUT=out
+RES=$WORK/results
+VMCONVRT=$BUILD/vmconvrt/driver/vmconvrt
+GEN=$BUILD/bench_gen
+# The system's interpreter, the one python3-pil installs into.
+PYTHON=/usr/bin/python3
+CONVERT=/usr/bin/convert
+STEPS=${*:-deps build gen time callgrind scale micro report}
+
+say() { printf '\n== %s\n' "$*" >&2; }
+has_step() { [[ " $STEPS " == *" $1 "* ]]; }
+
+install_missing() {
+  local missing=()
+  command -v hyperfine >/dev/null || missing+=(hyperfine)
+  [ -x "$CONVERT" ] || missing+=(imagemagick)
+  command -v ppmtopcx >/dev/null || missing+=(netpbm)
+  { [ -x "$PYTHON" ] && "$PYTHON" -c 'import PIL' 2>/dev/null; } || missing+=(python3 python3-pil)
+  command -v valgrind >/dev/null || missing+=(valgrind)
+  [ -x /usr/bin/time ] || missing+=(time)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  command -v g++ >/dev/null || missing+=(g++)
+  [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+  [ ${#missing[@]} -eq 0 ] && return
+  say "installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+}
+
+build() {
+  say "building in $BUILD"
+  cmake -S "$ROOT/bench" -B "$BUILD" -G Ninja >/dev/null
+  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro
+}
+
+# The picture file (packed, as vmconvrt writes it), its unpacked form, the
+# version-2 picture, and the BMP and PPM of the same pixels for the peers.
+make_pictures() {
+  local side=$1; shift
+  local kind
+  for kind in "$@"; do
+    local file=$PICS/d$side.$kind
+    [ -s "$file" ] || "$GEN" "$kind" "$file" "$side" "$side"
+  done
+}
+
+generate() {
+  say "making pictures in $PICS"
+  mkdir -p "$PICS"
+  local side
+  for side in $SIDES; do make_pictures "$side" picture v2 bmp ppm; done
+  make_pictures 1024 raw
+  for side in $SCALE; do make_pictures "$side" picture v2; done
+}
+
+runs_for() {  # several runs after a warm-up; fewer for the big pictures
+  if [ "$1" -le 1024 ]; then echo 10; elif [ "$1" -le 4096 ]; then echo 5; else echo 3; fi
+}
+
+time_conversions() {
+  mkdir -p "$OUT" "$RES"
+  local side
+  for side in $SIDES; do
+    local p=$PICS/d$side runs
+    runs=$(runs_for "$side")
+    say "timing picture file -> PCX at ${side}x$side ($runs runs)"
+    hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$RES/pcx-$side.json" \
+      --prepare "rm -f $OUT/vm.pcc $OUT/pil.pcx $OUT/im.pcx $OUT/np.pcx" \
+      -n vmconvrt "$VMCONVRT $p.picture $OUT/vm.pcc" \
+      -n pillow "$PYTHON -c \"from PIL import Image; Image.open('$p.bmp').save('$OUT/pil.pcx')\"" \
+      -n convert "$CONVERT $p.bmp $OUT/im.pcx" \
+      -n ppmtopcx "ppmtopcx -8bit $p.ppm > $OUT/np.pcx 2>/dev/null"
+    say "timing version 2 -> picture file at ${side}x$side ($runs runs)"
+    hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$RES/v2-$side.json" \
+      --prepare "rm -f $OUT/f.st $OUT/r.st" \
+      -n "v2 /f" "$VMCONVRT $p.v2 $OUT/f.st /f" \
+      -n "v2 /r" "$VMCONVRT $p.v2 $OUT/r.st /r"
+  done
+}
+
+# Instructions of one whole run, and where they go.
+callgrind_one() {
+  local name=$1; shift
+  rm -f "$OUT"/cg.*
+  valgrind --tool=callgrind --callgrind-out-file="$RES/cg-$name.out" "$@" >/dev/null 2>"$RES/cg-$name.log"
+  callgrind_annotate --auto=no --threshold=99 "$RES/cg-$name.out" >"$RES/cg-$name.txt"
+  callgrind_annotate --inclusive=yes --auto=no --threshold=99 "$RES/cg-$name.out" >"$RES/cg-$name-inclusive.txt"
+  callgrind_annotate --auto=yes --show-percs=no "$RES/cg-$name.out" "$ROOT" >"$RES/cg-$name-lines.txt" 2>/dev/null || true
+}
+
+count_instructions() {
+  mkdir -p "$OUT" "$RES"
+  local p=$PICS/d1024
+  say "counting instructions at 1024x1024"
+  callgrind_one pcx-1024 "$VMCONVRT" "$p.picture" "$OUT/cg.pcc"
+  callgrind_one pcx-raw-1024 "$VMCONVRT" "$p.raw" "$OUT/cg.pcc"
+  callgrind_one v2f-1024 "$VMCONVRT" "$p.v2" "$OUT/cg.st" /f
+  callgrind_one v2r-1024 "$VMCONVRT" "$p.v2" "$OUT/cg.st" /r
+  if [ -s "$PICS/d8192.picture" ]; then
+    say "counting instructions at 8192x8192 (once each)"
+    callgrind_one pcx-8192 "$VMCONVRT" "$PICS/d8192.picture" "$OUT/cg.pcc"
+    callgrind_one v2f-8192 "$VMCONVRT" "$PICS/d8192.v2" "$OUT/cg.st" /f
+  fi
+}
+
+# One line of the growth table: median wall time, mean CPU time and peak
+# memory. Below 8192^2 hyperfine times several runs after a warm-up and one
+# more run reads the peak; from 8192^2 on the single run gives both.
+grow_one() {
+  local conversion=$1 side=$2 output=$3; shift 3
+  local pixels=$((side * side))
+  if [ "$side" -ge 8192 ]; then
+    "$PYTHON" "$ROOT/bench/measure.py" --runs 1 --remove "$output" -- "$@" |
+      sed "s/^/$conversion,$side,$pixels,/; s/ /,/g"
+    return
+  fi
+  local runs=5 json=$RES/scale-$conversion-$side.json
+  [ "$side" -ge 4096 ] && runs=3
+  hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$json" --prepare "rm -f $output" "$*" >/dev/null
+  local peak
+  peak=$("$PYTHON" "$ROOT/bench/measure.py" --runs 1 --remove "$output" -- "$@" | cut -d' ' -f3)
+  "$PYTHON" -c 'import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print("%s,%.6f,%.6f,%s" % (sys.argv[2], r["median"], r["user"] + r["system"], sys.argv[3]))' \
+    "$json" "$conversion,$side,$pixels" "$peak"
+}
+
+scale() {
+  mkdir -p "$OUT" "$RES"
+  local csv=$RES/scale.csv side
+  echo "conversion,side,pixels,wall_s,cpu_s,maxrss_kb" >"$csv"
+  for side in $SCALE; do
+    say "growth: ${side}x$side"
+    grow_one pcx "$side" "$OUT/s.pcc" "$VMCONVRT" "$PICS/d$side.picture" "$OUT/s.pcc" >>"$csv"
+    grow_one v2f "$side" "$OUT/s.st" "$VMCONVRT" "$PICS/d$side.v2" "$OUT/s.st" /f >>"$csv"
+  done
+  rm -f "$OUT/s.pcc" "$OUT/s.st"
+}
+
+micro() {
+  mkdir -p "$RES"
+  say "microbenchmarks"
+  "$BUILD/bench_micro" --benchmark_min_time=0.2 --benchmark_out="$RES/micro.json" \
+    --benchmark_out_format=json >&2
+}
+
+has_step deps && install_missing
+has_step build && build
+mkdir -p "$WORK"
+cd "$WORK"
+has_step gen && generate
+has_step time && time_conversions
+has_step callgrind && count_instructions
+has_step scale && scale
+has_step micro && micro
+if has_step report; then
+  "$PYTHON" "$ROOT/bench/report.py" "$RES" | tee "$RES/report.md"
+fi
