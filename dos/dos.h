@@ -71,6 +71,10 @@ void con_report_open_error(const char* name);
 
 // The run time's exit: flushes and closes open streams, ends the process.
 [[noreturn]] void dos_exit(int status);
+// A file being written is removed if the process ends before it is kept, so
+// that an interrupted or failed run leaves no half-written output behind.
+void dos_remove_at_exit(const char* name);
+void dos_keep_at_exit(const char* name);
 // Lets a harness take over the end of the process; the hook must not return.
 using DosExitHook = void (*)(int status);
 void dos_set_exit_hook(DosExitHook hook);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dos/dos_internal.h"
 
@@ -13,6 +15,7 @@ namespace {
 int last_open_errno = ENOENT;
 DosExitHook exit_hook = nullptr;
 bool exiting = false;
+std::vector<std::string> unfinished_files;
 
 }  // namespace
 
@@ -60,6 +63,17 @@ void con_report_open_error(const char* name) {
   else con_err("%s\n", std::strerror(last_open_errno));
 }
 
+void dos_remove_at_exit(const char* name) { unfinished_files.emplace_back(name); }
+
+void dos_keep_at_exit(const char* name) {
+  for (auto it = unfinished_files.begin(); it != unfinished_files.end(); ++it) {
+    if (*it == name) {
+      unfinished_files.erase(it);
+      return;
+    }
+  }
+}
+
 void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
 
 void dos_exit(int status) {
@@ -68,6 +82,7 @@ void dos_exit(int status) {
   }
   exiting = true;
   streams_close_all();
+  for (const std::string& name : unfinished_files) ::unlink(resolve_name(name.c_str()).c_str());
   std::fflush(stdout);
   std::exit(status & 0xFF);
 }

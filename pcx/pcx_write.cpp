@@ -141,6 +141,8 @@ int to_pcx(Image* image, ColorMap* map, const char* path, int /*color_option*/) 
   const uint8_t planes = image->planes, depth = image->depth;
   Stream* stream = open_stream(path, "wb");
   if (stream == nullptr) exit_msg("could not open output file %s.\n", path);
+  // Every failure below ends the run; the partial file goes with it.
+  dos_remove_at_exit(path);
 
   uint8_t palette[PALETTE_BYTES] = {};
   scale_palette(map, palette);
@@ -167,5 +169,8 @@ int to_pcx(Image* image, ColorMap* map, const char* path, int /*color_option*/) 
   }
   if (depth == 8 && !pcx_write_palette(stream, palette)) exit_msg("could not write PCX 256 color palette.\n");
   heap_free(line);
-  return stream_close(stream);
+  // The last bytes reach the disk only here: a full disk now is a failure too.
+  if (stream_close(stream) != 0) exit_msg("could not write PCX file %s.\n", path);
+  dos_keep_at_exit(path);
+  return 0;
 }

@@ -81,8 +81,12 @@ int save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
   const int16_t handle = ask != 0 ? file_create_checked(path, FILE_DEFAULT_MODE)
                                   : file_create(path, FILE_DEFAULT_MODE);
   if (handle < 0) return 0;
+  dos_remove_at_exit(path);  // a run ended by Ctrl-C leaves no half-written file
   const ChunkSources sources{pm, map, ts, ps, fn_value};
-  if (write_chunks(static_cast<uint16_t>(handle), chunks, static_cast<uint32_t>(entries), sources)) {
+  const bool written =
+      write_chunks(static_cast<uint16_t>(handle), chunks, static_cast<uint32_t>(entries), sources);
+  dos_keep_at_exit(path);
+  if (written) {
     dos_close(static_cast<uint16_t>(handle));
     return 1;
   }

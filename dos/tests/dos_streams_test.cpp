@@ -95,4 +95,20 @@ TEST(DosStreams, ExitFlushesOpenStreams) {
   EXPECT_EQ(read_bytes("f"), Bytes{'q'});
 }
 
+TEST(DosStreams, UnfinishedFilesGoAtTheExit) {
+  ScratchDir dir;
+  write_bytes("HALF.ST", {1});
+  write_bytes("done.st", {2});
+  EXPECT_EXIT(
+      {
+        dos_remove_at_exit("half.st");  // found ignoring case, as every name is
+        dos_remove_at_exit("done.st");
+        dos_keep_at_exit("done.st");
+        dos_exit(1);
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(file_exists("HALF.ST"));
+  EXPECT_TRUE(file_exists("done.st"));
+}
+
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(ToPcx, UnknownLayoutAfterTheHeader) {
   image.planes = 2;
   image.depth = 1;
   EXPECT_EXIT(run_pcx(&image, &colours.map, "out.pcc"), ExitedWithCode(1), "^unknown image format\n$");
-  EXPECT_EQ(read_bytes("out.pcc").size(), 128u);
+  EXPECT_FALSE(file_exists("out.pcc"));  // no header-only file is left behind
 }
 
 TEST_F(ToPcx, NoMemoryForTheLineBuffer) {
@@ -236,13 +236,19 @@ TEST_F(ToPcx, WriteFailuresOfLinesAndPalette) {
         run_pcx(short_one.get(), &colours.map, "out.pcc");
       },
       ExitedWithCode(1), "^could not write PCX 256 color palette\\.\n$");
+  EXPECT_FALSE(file_exists("out.pcc"));  // no partial file after any of them
 }
 
-TEST_F(ToPcx, AFailedCloseIsNotReported) {
+TEST_F(ToPcx, AFailedLastFlushIsAFailure) {
   MapStore colours(256);
   ImagePtr image = make_image(1, 8, 4, 4, {});
-  dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);  // the flush on closing
-  EXPECT_NE(to_pcx(image.get(), &colours.map, "out.pcc", 1), 0);
+  EXPECT_EXIT(
+      {
+        dos_short_call(DosService::write, 1, 100);  // the disk fills on closing
+        run_pcx(image.get(), &colours.map, "out.pcc");
+      },
+      ExitedWithCode(1), "^could not write PCX file out\\.pcc\\.\n$");
+  EXPECT_FALSE(file_exists("out.pcc"));
 }
 
 }  // namespace
