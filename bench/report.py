@@ -92,8 +92,10 @@ CALLGRIND_RUNS = [("pcx-1024", "picture file (packed) -> PCX", 1024),
                   ("v2f-1024", "version 2 -> picture file /f", 1024),
                   ("v2r-1024", "version 2 -> picture file /r", 1024),
                   ("pcx-8192", "picture file (packed) -> PCX", 8192),
-                  ("v2f-8192", "version 2 -> picture file /f", 8192)]
+                  ("v2f-8192", "version 2 -> picture file /f", 8192),
+                  ("v2r-8192", "version 2 -> picture file /r", 8192)]
 TARGET_IR = {"pcx-8192": 12, "v2f-8192": 20}
+SHOWN_IR = {"v2r-8192"}  # in the targets table, with no target
 
 
 def callgrind_tables(res, verdicts):
@@ -110,6 +112,8 @@ def callgrind_tables(res, verdicts):
         if name in TARGET_IR:
             verdicts.append((f"{label} at 8192^2: at most {TARGET_IR[name]} instructions/pixel",
                              f"{per_pixel:.2f}", per_pixel <= TARGET_IR[name]))
+        elif name in SHOWN_IR:
+            verdicts.append((f"{label} at 8192^2: instructions/pixel", f"{per_pixel:.2f}", None))
         details += ["", f"{label}, {side}x{side}: top functions (self instructions per pixel)", ""]
         for ir, function in top_functions(path):
             details.append(f"    {ir / side / side:7.2f}  {function}")
@@ -162,6 +166,24 @@ def scale_table(res, verdicts):
     return out
 
 
+def repeat_table(res):
+    """Spread of many runs at 4 M pixels, and the fixed cost of a tiny run."""
+    path, startup = f"{res}/repeat-2048.json", f"{res}/startup.json"
+    if not os.path.exists(path):
+        return []
+    out = ["## Repeated runs at 2048x2048 (hyperfine -N, 3 warm-up runs, then 30)", "",
+           "| conversion | median | quartiles | min - max | median ns/px |", "|---|---|---|---|---|"]
+    for r in load_json(path)["results"]:
+        t = sorted(r["times"])
+        q1, _, q3 = statistics.quantiles(t, n=4)
+        out.append(f"| {r['command']} | {r['median'] * 1e3:.2f} ms | {q1 * 1e3:.2f} - {q3 * 1e3:.2f} ms | "
+                   f"{t[0] * 1e3:.2f} - {t[-1] * 1e3:.2f} ms | {r['median'] / 2048 / 2048 * 1e9:.3f} |")
+    if os.path.exists(startup):
+        cells = [f"{r['command']} {r['median'] * 1e3:.2f} ms" for r in load_json(startup)["results"]]
+        out += ["", "Start-up (16x16 picture, median of 200 runs): " + ", ".join(cells) + "."]
+    return out
+
+
 def micro_table(res):
     path = f"{res}/micro.json"
     if not os.path.exists(path):
@@ -182,13 +204,15 @@ def main():
     res = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vmconvrt-bench/results"
     verdicts = []
     sections = [timing_tables(res, verdicts) if sides_of(res, "pcx") else [],
-                callgrind_tables(res, verdicts), scale_table(res, verdicts), micro_table(res)]
+                callgrind_tables(res, verdicts), scale_table(res, verdicts), repeat_table(res),
+                micro_table(res)]
     body = []
     for section in sections:
         if section:
             body += section + [""]
     head = ["## Targets", "", "| target | figure | met |", "|---|---|---|"]
-    head += [f"| {t} | {figure} | {'yes' if ok else 'NO'} |" for t, figure, ok in verdicts]
+    met = {True: "yes", False: "NO", None: "(no target)"}
+    head += [f"| {t} | {figure} | {met[ok]} |" for t, figure, ok in verdicts]
     print("\n".join(head + [""] + body))
 
 

@@ -5,7 +5,7 @@
 # runs the microbenchmarks, and prints the tables.
 #
 #   bench/run.sh                 everything
-#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale micro report)
+#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat micro report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench),
@@ -29,7 +29,7 @@ GEN=$BUILD/bench_gen
 # The system's interpreter, the one python3-pil installs into.
 PYTHON=/usr/bin/python3
 CONVERT=/usr/bin/convert
-STEPS=${*:-deps build gen time callgrind scale micro report}
+STEPS=${*:-deps build gen time callgrind scale repeat micro report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -77,6 +77,7 @@ generate() {
   local side
   for side in $SIDES; do make_pictures "$side" picture v2 bmp ppm; done
   make_pictures 1024 raw
+  make_pictures 16 picture v2
   for side in $SCALE; do make_pictures "$side" picture v2; done
 }
 
@@ -127,6 +128,7 @@ count_instructions() {
     say "counting instructions at 8192x8192 (once each)"
     callgrind_one pcx-8192 "$VMCONVRT" "$PICS/d8192.picture" "$OUT/cg.pcc"
     callgrind_one v2f-8192 "$VMCONVRT" "$PICS/d8192.v2" "$OUT/cg.st" /f
+    callgrind_one v2r-8192 "$VMCONVRT" "$PICS/d8192.v2" "$OUT/cg.st" /r
   fi
 }
 
@@ -164,6 +166,24 @@ scale() {
   rm -f "$OUT/s.pcc" "$OUT/s.st"
 }
 
+# The smallest size of the growth series is the one fixed costs move most:
+# many runs of it, and of a 16x16 picture against /bin/true for the start-up.
+repeat() {
+  mkdir -p "$OUT" "$RES"
+  local p=$PICS/d2048
+  mkdir -p "$PICS"
+  make_pictures 2048 picture v2  # made already unless this step runs alone
+  make_pictures 16 picture v2
+  say "30 runs of the 2048x2048 conversions, 200 of a 16x16 one"
+  hyperfine -N --warmup 3 --runs 30 --style none --export-json "$RES/repeat-2048.json" \
+    --prepare "rm -f $OUT/s.pcc $OUT/s.st" \
+    -n pcx "$VMCONVRT $p.picture $OUT/s.pcc" -n v2f "$VMCONVRT $p.v2 $OUT/s.st /f" >/dev/null
+  hyperfine -N --warmup 10 --runs 200 --style none --export-json "$RES/startup.json" \
+    --prepare "rm -f $OUT/t.pcc $OUT/t.st" -n /bin/true /bin/true \
+    -n pcx "$VMCONVRT $PICS/d16.picture $OUT/t.pcc" -n v2f "$VMCONVRT $PICS/d16.v2 $OUT/t.st /f" >/dev/null
+  rm -f "$OUT"/s.pcc "$OUT"/s.st "$OUT"/t.pcc "$OUT"/t.st
+}
+
 micro() {
   mkdir -p "$RES"
   say "microbenchmarks"
@@ -179,6 +199,7 @@ has_step gen && generate
 has_step time && time_conversions
 has_step callgrind && count_instructions
 has_step scale && scale
+has_step repeat && repeat
 has_step micro && micro
 if has_step report; then
   "$PYTHON" "$ROOT/bench/report.py" "$RES" | tee "$RES/report.md"

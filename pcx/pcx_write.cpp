@@ -92,7 +92,10 @@ int pcx_write_line(Stream* stream, const uint8_t* buffer, uint16_t bytes_per_lin
   const uint8_t* const end = buffer + uint32_t{bytes_per_line} * planes;
   while (next < end) {
     const uint8_t value = *next;
-    const uint32_t run = 1 + count_equal_bytes(next + 1, static_cast<uint32_t>(end - next - 1), value);
+    // Most runs in busy rows are one byte long: look at the next byte first.
+    const uint32_t run = next + 1 < end && next[1] == value
+                             ? 2 + count_equal_bytes(next + 2, static_cast<uint32_t>(end - next - 2), value)
+                             : 1;
     next += run;
     uint32_t left = run;
     for (; left > LONGEST_RUN; left -= LONGEST_RUN) {
