@@ -249,3 +249,13 @@ std::vector<uint8_t> noise_pixels(uint32_t count, uint32_t seed, uint32_t limit)
   }
   return values;
 }
+
+V2Picture v2_drawing(uint16_t width, uint16_t height, uint8_t packing, uint8_t color) {
+  V2Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.packing = packing;
+  picture.color = color;
+  picture.pixels = sample_drawing(width, height);
+  return picture;
+}

@@ -62,5 +62,7 @@ Bytes lay_out_pixels(uint16_t width, uint16_t height, uint8_t planes, uint8_t de
 // 2-bit pixels of a drawing: sky 0, grass 1, a house of 2 under a roof of 3
 // with a door and windows, a tree, and a sun of 3 with rays.
 std::vector<uint8_t> sample_drawing(uint16_t width, uint16_t height);
+// A version-2 picture of that drawing.
+V2Picture v2_drawing(uint16_t width, uint16_t height, uint8_t packing = 2, uint8_t color = 0x10);
 // values in 0..limit-1 from a fixed generator; the same seed, the same noise.
 std::vector<uint8_t> noise_pixels(uint32_t count, uint32_t seed, uint32_t limit);

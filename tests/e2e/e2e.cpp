@@ -23,13 +23,7 @@ void vmgen(const std::vector<std::string>& args) {
 
 void write_v2(const std::string& path, uint16_t width, uint16_t height, uint8_t packing,
               uint8_t color) {
-  V2Picture picture;
-  picture.width = width;
-  picture.height = height;
-  picture.packing = packing;
-  picture.color = color;
-  picture.pixels = sample_drawing(width, height);
-  write_bytes(path, encode_v2(picture));
+  write_bytes(path, encode_v2(v2_drawing(width, height, packing, color)));
 }
 
 void write_small_picture(const std::string& path) {

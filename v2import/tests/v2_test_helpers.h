@@ -14,11 +14,5 @@ inline Stream* stream_over(const Bytes& bytes, const std::string& name = "words.
 }
 
 inline V2Picture drawing_picture(uint16_t width, uint16_t height, uint8_t color = 0x10, uint8_t packing = 2) {
-  V2Picture picture;
-  picture.width = width;
-  picture.height = height;
-  picture.color = color;
-  picture.packing = packing;
-  picture.pixels = sample_drawing(width, height);
-  return picture;
+  return v2_drawing(width, height, packing, color);
 }
