@@ -39,6 +39,8 @@ uint16_t dos_delete(const char* name);
 // 43h, AL = 0: succeeds exactly when the name exists; error 3 when a
 // directory on its path is missing, 2 when only the last component is.
 uint16_t dos_get_attributes(const char* name, uint16_t* attributes);
+// 44h, AL = 0 (get device information): error 6 tells a handle that is not open.
+uint16_t dos_handle_info(uint16_t handle, uint16_t* info);
 // 45h: the duplicate shares the file position; closing it leaves the first open.
 uint16_t dos_duplicate(uint16_t handle, uint16_t* duplicate);
 
@@ -69,8 +71,11 @@ int con_getchar();
 // without "name: " when the name is empty.
 void con_report_open_error(const char* name);
 
-// The run time's exit: flushes and closes open streams, ends the process.
+// The run time's exit: dos_exit_cleanup, then the end of the process.
 [[noreturn]] void dos_exit(int status);
+// What the exit does before the process ends: open streams flushed and
+// closed, files not yet kept removed.
+void dos_exit_cleanup();
 // A file being written is removed if the process ends before it is kept, so
 // that an interrupted or failed run leaves no half-written output behind.
 void dos_remove_at_exit(const char* name);

@@ -76,13 +76,18 @@ void dos_keep_at_exit(const char* name) {
 
 void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
 
+void dos_exit_cleanup() {
+  streams_close_all();
+  for (const std::string& name : unfinished_files) ::unlink(resolve_name(name.c_str()).c_str());
+  unfinished_files.clear();
+}
+
 void dos_exit(int status) {
   if (exit_hook != nullptr) {
     exit_hook(status);
   }
   exiting = true;
-  streams_close_all();
-  for (const std::string& name : unfinished_files) ::unlink(resolve_name(name.c_str()).c_str());
+  dos_exit_cleanup();
   std::fflush(stdout);
   std::exit(status & 0xFF);
 }

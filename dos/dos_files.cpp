@@ -125,6 +125,14 @@ uint16_t dos_get_attributes(const char* name, uint16_t* attributes) {
   return DOS_OK;
 }
 
+uint16_t dos_handle_info(uint16_t handle, uint16_t* info) {
+  struct stat status;
+  if (::fstat(descriptor(handle), &status) != 0) return dos_error_for(errno, "");
+  constexpr uint16_t kCharacterDevice = 0x80;
+  if (info != nullptr) *info = S_ISCHR(status.st_mode) ? kCharacterDevice : 0;
+  return DOS_OK;
+}
+
 uint16_t dos_duplicate(uint16_t handle, uint16_t* duplicate) {
   dos_break_check();
   if (uint16_t error = seam_enter(DosService::duplicate, nullptr)) return error;

@@ -12,9 +12,7 @@ uint16_t chunk_tag(int i) {
 }
 
 void close_if_open(uint16_t handle) {
-  // DOS duplicates only an open handle; the probe asks nothing else of it.
-  uint16_t probe;
-  if (dos_duplicate(handle, &probe) != DOS_OK) return;
-  dos_close(probe);
+  uint16_t info;
+  if (dos_handle_info(handle, &info) == DOS_INVALID_HANDLE) return;
   dos_close(handle);
 }

@@ -103,6 +103,14 @@ TEST(DosFiles, ErrorsTellMissingFileFromMissingPath) {
   EXPECT_EQ(attributes & 0x10, 0x10);
 }
 
+TEST(DosFiles, HandleInfoTellsAClosedHandle) {
+  ScratchDir dir;
+  uint16_t handle = create("f"), info = 0;
+  EXPECT_EQ(dos_handle_info(handle, &info), DOS_OK);
+  dos_close(handle);
+  EXPECT_EQ(dos_handle_info(handle, &info), DOS_INVALID_HANDLE);
+}
+
 TEST(DosFiles, DuplicateSharesThePosition) {
   ScratchDir dir;
   uint16_t handle = create("f");

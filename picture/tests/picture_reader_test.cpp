@@ -300,6 +300,24 @@ TEST(LoadPicture, EveryImageFailureEmptiesTheSlot) {
   }
 }
 
+// The packed data's stream needs a second handle; when none can be had the
+// load fails, and the file's own handle is still closed.
+TEST(LoadPicture, NoSecondHandleForPackedDataClosesTheFile) {
+  ScratchDir dir;
+  SeamGuard seam;
+  const Bytes file = cat({directory(1, {{"PM", 10}}), stored_descriptor(4, 4, 4, 1, 8, 2),
+                          hex_bytes("08 00 00 00 | 00 00 | 07 10 | FF FF")});
+  const int descriptors = open_descriptors();
+  Image* slot = nullptr;
+  dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES);
+  dos_fail_call(DosService::duplicate, 2, DOS_TOO_MANY_FILES);  // and any later try
+  const Load got = load(file, 1, 1, &slot);
+  EXPECT_EQ(got.result, 0u);
+  EXPECT_EQ(got.errors, "File Format Not Recognized");
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
 TEST(LoadPicture, ColourMapChunks) {
   ScratchDir dir;
   struct MapCase {

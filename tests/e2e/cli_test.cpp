@@ -225,6 +225,25 @@ TEST(DriverE2eCli, DamagedInputs) {
 
   write_bytes("good.pic", good_v2);
 
+  // Small files that declare the largest images end at once, as soon as their
+  // data runs out (the suite's time-out catches one that does not).
+  V2Picture huge;
+  huge.width = huge.height = 65535;
+  Bytes huge_v2 = encode_v2_header(huge);
+  Bytes run = hex_bytes("FF FF FF FF 00 00");
+  huge_v2.insert(huge_v2.end(), run.begin(), run.end());
+  write_bytes("huge.pic", huge_v2);
+  const Bytes huge_descriptor = hex_bytes("50 32 01 00 50 4D 0A 00 00 00 | 00 00 00 00 FF FF FF FF FF FF 00 00 01 08 00 00 00");
+  Bytes huge_raw = huge_descriptor;
+  huge_raw.push_back(0);  // scheme 0
+  huge_raw.resize(huge_raw.size() + 100, 7);
+  write_bytes("hugeraw.st", huge_raw);
+  Bytes huge_packed = huge_descriptor;
+  huge_packed.push_back(2);
+  Bytes packed = hex_bytes("00 FF FF FF | 00 00 | 07 FF | 00 00 | 07 FF");
+  huge_packed.insert(huge_packed.end(), packed.begin(), packed.end());
+  write_bytes("hugepacked.st", huge_packed);
+
   struct Case {
     std::vector<std::string> args;
     std::string first;  // what the error stream begins with ("" when it is only the last)
@@ -239,6 +258,10 @@ TEST(DriverE2eCli, DamagedInputs) {
       {{"pastend.pic"}, "", "Could not identify file pastend.pic.\n"},
       {{"pastend16.pic"}, "Cannot Read File\nBad Disk or Bad File",
        "could not load input file pastend16.pic.\n"},
+      {{"huge.pic", "/f"}, "", "could not read input file huge.pic.\n"},
+      {{"huge.pic", "/r"}, "", "could not read input file huge.pic.\n"},
+      {{"hugeraw.st"}, "Cannot Read File\nBad Disk or Bad File", "could not load input file hugeraw.st.\n"},
+      {{"hugepacked.st"}, "File Format Not Recognized", "could not load input file hugepacked.st.\n"},
       {{"good.pic", "nodir\\x.st"}, "", "could not save output file nodir\\x.st.\n", true},
       {{"p.pic", "nodir\\x.pcc"}, "", "could not open output file nodir\\x.pcc.\n", true},
   };
