@@ -1,0 +1,299 @@
+// Picture-file bytes through the 3.0 to PaintBrush conversion: the driver's
+// from_picture (load_picture with the image and colour-map chunks), then
+// to_pcx; the PCX file is decoded here and compared with the image, a load
+// and a conversion with one platform fault must fail cleanly or give the
+// same result, and a second run with other poison in fresh heap memory
+// must write the same bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "fuzz/harness.h"
+#include "pcx/pcx.h"
+#include "picture/picture.h"
+
+namespace {
+
+const char* input_name = nullptr;  // in.st in the scratch directory
+const char* output_name = nullptr;  // out.pcc in the scratch directory
+
+// With the disk healthy, only an image of no known layout stops the writer,
+// and one of width 0, whose empty lines it refuses.
+const char* const healthy_messages[] = {"unknown image format\n", nullptr};
+const char* const empty_line_messages[] = {"unknown image format\n", "could not write line %d.\n", nullptr};
+const char* const faulty_messages[] = {
+    "unknown image format\n", "could not open output file %s.\n", "could not write PCX file header.\n",
+    "not enough memory for PCX line buffer.\n", "could not write line %d.\n",
+    "could not write PCX 256 color palette.\n", "could not write PCX file %s.\n", nullptr,
+};
+
+struct Slots {
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+};
+
+void release(Slots* slots) {
+  image_destroy(slots->image);
+  heap_free(slots->map);
+  *slots = Slots{};
+}
+
+struct Writing {
+  Slots* slots;
+  int closed;
+};
+
+void write_pcx(void* context) {
+  auto* writing = static_cast<Writing*>(context);
+  writing->closed = to_pcx(writing->slots->image, writing->slots->map, output_name, 0);
+}
+
+// ---- An independent reading of the PCX file written ----
+
+struct PcxReader {
+  const fuzz::Bytes& file;
+  size_t at;
+  uint8_t next() {
+    FUZZ_CHECK(at < file.size(), "the PCX file ends inside its image data");
+    return file[at++];
+  }
+};
+
+void check_pcx_header(const uint8_t* h, const Image* image, const uint8_t* palette, uint16_t bytes_per_line) {
+  FUZZ_CHECK(h[0] == 10 && h[1] == 5 && h[2] == 1 && h[3] == image->depth, "PCX header: wrong identification");
+  FUZZ_CHECK(fuzz::get32(h + 4) == 0, "PCX header: window does not start at 0,0");
+  FUZZ_CHECK(fuzz::get16(h + 8) == static_cast<uint16_t>(image->width - 1) &&
+                 fuzz::get16(h + 10) == static_cast<uint16_t>(image->height - 1),
+             "PCX header: window end");
+  FUZZ_CHECK(fuzz::get16(h + 12) == image->width && fuzz::get16(h + 14) == image->height,
+             "PCX header: resolution fields");
+  FUZZ_CHECK(std::memcmp(h + 16, palette, 48) == 0, "PCX header: 16-colour palette");
+  FUZZ_CHECK(h[64] == 0 && h[65] == image->planes && fuzz::get16(h + 66) == bytes_per_line &&
+                 fuzz::get16(h + 68) == 1,
+             "PCX header: planes, bytes per line or palette information");
+  for (int i = 70; i < 128; ++i) FUZZ_CHECK(h[i] == 0, "PCX header: filler byte %d is not 0", i);
+}
+
+// One encoded line: runs never cross into the next row, a lone byte below
+// 0xC0 stands for itself, and equal runs follow each other only after a
+// full run of 63.
+void decode_line(PcxReader* reader, uint8_t* line, uint32_t length) {
+  int last_value = -1;
+  uint32_t last_count = 0;
+  for (uint32_t filled = 0; filled < length;) {
+    uint8_t byte = reader->next();
+    uint32_t count = 1;
+    if ((byte & 0xC0) == 0xC0) {
+      count = byte & 0x3F;
+      byte = reader->next();
+      FUZZ_CHECK(count != 0, "PCX run of count 0");
+      FUZZ_CHECK(count > 1 || byte >= 0xC0, "PCX lone byte %#x written as a run", byte);
+    }
+    FUZZ_CHECK(count <= length - filled, "PCX run crosses the end of a row");
+    FUZZ_CHECK(byte != last_value || last_count == 63, "PCX run of %#x split after %u bytes", byte, last_count);
+    std::memset(line + filled, byte, count);
+    filled += count;
+    last_value = byte;
+    last_count = count;
+  }
+}
+
+uint16_t pixel_in_line(const uint8_t* line, uint32_t x, uint8_t planes, uint8_t depth, uint16_t bytes_per_line) {
+  if (depth == 8) return line[x];
+  if (depth == 2) return line[x / 4] >> (6 - 2 * (x % 4)) & 3;
+  uint16_t value = 0;
+  for (uint32_t p = 0; p < planes; ++p) value |= ((line[p * bytes_per_line + x / 8] >> (7 - x % 8)) & 1) << p;
+  return value;
+}
+
+void check_pcx(const fuzz::Bytes& file, const Image* image, const ColorMap* scaled) {
+  const uint8_t planes = image->planes, depth = image->depth;
+  const uint32_t line_bytes = (uint32_t{image->width} * depth + 7) / 8;
+  const uint16_t bytes_per_line = static_cast<uint16_t>(line_bytes);
+  uint8_t palette[768] = {};
+  std::memcpy(palette, scaled->entries, std::min<uint32_t>(3u * scaled->count, sizeof palette));
+  FUZZ_CHECK(file.size() >= 128, "PCX file of %zu bytes", file.size());
+  check_pcx_header(file.data(), image, palette, bytes_per_line);
+
+  const DisplayFormat* format = find_display_format(planes, depth);
+  const uint32_t length = planes * line_bytes;
+  fuzz::Bytes line(length);
+  PcxReader reader{file, 128};
+  for (uint32_t y = 0; y < image->height && length > 0; ++y) {
+    decode_line(&reader, line.data(), length);
+    for (uint32_t x = 0; x < image->width; ++x) {
+      const uint16_t mask = depth == 8 ? 0xFF : depth == 2 ? 3 : static_cast<uint16_t>((1u << planes) - 1);
+      const uint16_t stored = format->get_pixel(image, static_cast<uint16_t>(x), static_cast<uint16_t>(y)) & mask;
+      FUZZ_CHECK(pixel_in_line(line.data(), x, planes, depth, bytes_per_line) == stored,
+                 "PCX pixel %u,%u differs from the image", x, y);
+    }
+    if (depth == 1 && image->width % 8 != 0) {
+      for (uint32_t p = 0; p < planes; ++p) {
+        const uint8_t spare = static_cast<uint8_t>(0xFF >> (image->width % 8));
+        FUZZ_CHECK((line[p * line_bytes + line_bytes - 1] & spare) == 0, "PCX bits past the width are not 0");
+      }
+    }
+  }
+  if (depth == 8) {
+    FUZZ_CHECK(reader.next() == 12, "PCX palette trailer mark missing");
+    FUZZ_CHECK(file.size() - reader.at == 768 && std::memcmp(file.data() + reader.at, palette, 768) == 0,
+               "PCX palette trailer differs from the scaled colour map");
+  } else {
+    FUZZ_CHECK(reader.at == file.size(), "%zu bytes after the last PCX line", file.size() - reader.at);
+  }
+}
+
+// ---- The runs ----
+
+// The loaded image holds the file's bytes when they were stored raw.
+void check_raw_pixels(const uint8_t* data, size_t size, const Image* image) {
+  const uint32_t count = std::min<uint32_t>(fuzz::get16(data + 2), 55);
+  for (uint32_t k = 0; k < count && 4 + 6 * k + 6 <= std::min<size_t>(size, 334); ++k) {
+    if (fuzz::get16(data + 4 + 6 * k) != chunk_tag(0)) continue;
+    const uint64_t at = fuzz::get32(data + 4 + 6 * k + 2);
+    if (at + 18 > size || data[at + 17] != 0) return;
+    const uint32_t bytes = image_bytes(image);
+    FUZZ_CHECK(at + 18 + bytes <= size && std::memcmp(image->pixels, data + at + 18, bytes) == 0,
+               "raw pixels loaded differ from the file");
+    return;
+  }
+}
+
+struct Outcome {
+  bool loaded;
+  bool exited;
+  const char* format;
+  fuzz::Bytes pcx;
+};
+
+Outcome convert(const uint8_t* data, size_t size, uint8_t poison, bool thorough) {
+  fuzz::remove_file(output_name);
+  fuzz::arena_begin(poison);
+  Slots slots;
+  Outcome outcome{from_picture(input_name, &slots.image, &slots.map) == 1, false, nullptr, {}};
+  if (!outcome.loaded) {
+    release(&slots);
+    fuzz::arena_expect_released();
+    return outcome;
+  }
+  FUZZ_CHECK(slots.image->scheme == 0, "a loaded image is still marked packed");
+  if (thorough) check_raw_pixels(data, size, slots.image);
+  fuzz::start_counting();
+  Writing writing{&slots, 0};
+  const bool empty_lines = slots.image->width == 0 && slots.image->height > 0;
+  const fuzz::StepEnd end = fuzz::run_step(write_pcx, &writing);
+  outcome.exited = end.exited;
+  outcome.format = end.format;
+  if (end.exited) {
+    FUZZ_CHECK(end.status == 1, "to_pcx ended with status %d", end.status);
+    FUZZ_CHECK(fuzz::format_is_one_of(end.format, empty_lines ? empty_line_messages : healthy_messages),
+               "to_pcx ended with \"%s\"",
+               end.format != nullptr ? end.format : "(no message)");
+    fuzz::arena_end_of_process(output_name);
+    return outcome;
+  }
+  FUZZ_CHECK(writing.closed == 0, "the PCX stream did not close");
+  FUZZ_CHECK(fuzz::read_file(output_name, &outcome.pcx), "the PCX file cannot be read");
+  if (thorough) check_pcx(outcome.pcx, slots.image, slots.map);
+  release(&slots);
+  fuzz::arena_expect_released();
+  return outcome;
+}
+
+bool same_image(const Image* a, const Image* b) {
+  return a->width == b->width && a->height == b->height && a->stride == b->stride && a->planes == b->planes &&
+         a->depth == b->depth && a->x_offset == b->x_offset && image_bytes(a) == image_bytes(b) &&
+         std::memcmp(a->pixels, b->pixels, image_bytes(a)) == 0;
+}
+
+bool same_map(const ColorMap* a, const ColorMap* b) {
+  return a->first == b->first && a->count == b->count && std::memcmp(a->entries, b->entries, 3u * a->count) == 0;
+}
+
+// A load that meets one platform fault fails, or gives what the clean load gave.
+void check_faulty_load(uint32_t hash) {
+  fuzz::arena_begin(0);
+  fuzz::start_counting();
+  Slots clean;
+  const bool clean_loaded = from_picture(input_name, &clean.image, &clean.map) == 1;
+  const fuzz::Fault fault = fuzz::pick_fault(hash);
+  fuzz::arm_fault(fault);
+  Slots faulty;
+  const bool loaded = fault.valid && from_picture(input_name, &faulty.image, &faulty.map) == 1;
+  fuzz::disarm_faults();
+  if (loaded) {
+    FUZZ_CHECK(clean_loaded, "a load succeeded only when a fault was armed");
+    FUZZ_CHECK(same_image(clean.image, faulty.image) && same_map(clean.map, faulty.map),
+               "a load that met a fault gave a different image or colour map");
+  }
+  release(&clean);
+  release(&faulty);
+  fuzz::arena_expect_released();
+}
+
+// A conversion that meets one platform fault ends with a message of its own,
+// or writes the file the clean run wrote.
+void check_faulty_conversion(const fuzz::Fault& fault, const fuzz::Bytes& good) {
+  fuzz::remove_file(output_name);
+  fuzz::arena_begin(0);
+  Slots slots;
+  FUZZ_CHECK(from_picture(input_name, &slots.image, &slots.map) == 1, "a second load failed");
+  fuzz::arm_fault(fault);
+  Writing writing{&slots, 0};
+  const fuzz::StepEnd end = fuzz::run_step(write_pcx, &writing);
+  fuzz::disarm_faults();
+  if (end.exited) {
+    FUZZ_CHECK(end.status == 1, "to_pcx ended with status %d", end.status);
+    FUZZ_CHECK(fuzz::format_is_one_of(end.format, faulty_messages), "to_pcx met a fault and ended with \"%s\"",
+               end.format != nullptr ? end.format : "(no message)");
+    fuzz::arena_end_of_process(output_name);
+    return;
+  }
+  fuzz::Bytes written;
+  FUZZ_CHECK(writing.closed == 0 && fuzz::read_file(output_name, &written) && written == good,
+             "to_pcx met a fault, reported nothing and wrote a different file");
+  release(&slots);
+  fuzz::arena_expect_released();
+}
+
+uint64_t declared_bytes(const uint8_t* data, size_t size) {
+  if (size < 10) return 0;
+  const uint32_t count = std::min<uint32_t>(fuzz::get16(data + 2), 55);
+  for (uint32_t k = 0; k < count && 4 + 6 * k + 6 <= std::min<size_t>(size, 334); ++k) {
+    if (fuzz::get16(data + 4 + 6 * k) != chunk_tag(0)) continue;
+    const uint64_t at = fuzz::get32(data + 4 + 6 * k + 2);
+    if (at + IMAGE_RECORD_BYTES > size) return 0;
+    Image stored;
+    image_from_record(data + at, &stored);
+    const uint64_t plane = (uint64_t{stored.stride} * stored.height + 15) & ~uint64_t{15};
+    const uint64_t pixels = uint64_t{stored.width} * stored.height;
+    return std::max(plane * std::max<uint8_t>(stored.planes, 1), pixels);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::setup();
+  input_name = fuzz::scratch_file("in.st");
+  output_name = fuzz::scratch_file("out.pcc");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (declared_bytes(data, size) > fuzz::MAX_PIXELS) return -1;
+  fuzz::write_file(input_name, data, size);
+  const uint32_t hash = fuzz::hash_bytes(data, size);
+  const Outcome first = convert(data, size, 0x00, true);
+  // The clean conversion's calls of the platform, counted from its start.
+  const fuzz::Fault writer_fault =
+      first.loaded && !first.exited ? fuzz::pick_fault(hash) : fuzz::Fault{false, DosService::read, 0, false, 0};
+  const Outcome second = convert(data, size, 0xA5, false);
+  FUZZ_CHECK(first.loaded == second.loaded && first.exited == second.exited && first.format == second.format,
+             "the outcome depends on the contents of fresh heap memory");
+  FUZZ_CHECK(first.pcx == second.pcx, "uninitialised heap memory reaches the PCX file");
+  check_faulty_load(hash ^ 0x9E3779B9u);
+  if (writer_fault.valid) check_faulty_conversion(writer_fault, first.pcx);
+  return 0;
+}
