@@ -11,6 +11,7 @@
 # fuzz/corpus/ are read, never written. Findings land in FUZZ_BUILD/run/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/deps.sh clang libclang-rt-14-dev
 seconds=${1:-120}
 build=${FUZZ_BUILD:-build-fuzz}
 workers=${FUZZ_WORKERS:-1}

@@ -8,6 +8,7 @@
 #   scripts/memcheck.sh       MEMCHECK_BUILD names the build folder (build-memcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/deps.sh valgrind
 build=${MEMCHECK_BUILD:-build-memcheck}
 cmake -S . -B "$build" -G Ninja -DVMCONVRT_SANITIZE=OFF -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$build" --target vmconvrt vmgen
