@@ -41,13 +41,8 @@ Bytes truncated(Bytes bytes, size_t size) {
 // ---- Version-2 pictures ----
 
 V2Picture v2_drawing(uint16_t width, uint16_t height, uint8_t packing, uint8_t color, uint16_t escape) {
-  V2Picture picture;
-  picture.width = width;
-  picture.height = height;
-  picture.packing = packing;
-  picture.color = color;
+  V2Picture picture = ::v2_drawing(width, height, packing, color);
   picture.escape = escape;
-  picture.pixels = sample_drawing(width, height);
   return picture;
 }
 
