@@ -6,6 +6,8 @@
 #   scripts/fuzz.sh [seconds]     seconds per target, 120 unless told
 # FUZZ_BUILD     the build folder (build-fuzz)
 # FUZZ_WORKERS   processes per target (1; more runs libFuzzer's -fork mode)
+# FUZZ_SEED      a fixed seed for the mutations (random unless told), so that a
+#                run can be repeated
 # FUZZ_KEEP_GOING=1  with -fork, goes on after a finding and collects them all
 # The corpora grow in FUZZ_BUILD/run/corpus between runs; the seeds under
 # fuzz/corpus/ are read, never written. Findings land in FUZZ_BUILD/run/findings.
@@ -31,6 +33,7 @@ for target in "${targets[@]}"; do
     options+=(-fork="$workers")
     [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && options+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
+  [ -n "${FUZZ_SEED:-}" ] && options+=(-seed="$FUZZ_SEED")
   TMPDIR=$run/tmp "./$build/fuzz_$target" "${options[@]}" "$run/corpus/$target" "fuzz/corpus/$target" \
     > "$run/$target.log" 2>&1 < /dev/null &
   pids[$target]=$!
