@@ -86,18 +86,10 @@ void v2_seeds() {
 // ---- Picture files ----
 
 PictureImage picture_image(uint16_t width, uint16_t height, uint8_t planes, uint8_t depth, uint8_t scheme) {
-  PictureImage image;
-  image.width = width;
-  image.height = height;
-  image.planes = planes;
-  image.depth = depth;
-  image.stride = layout_stride(width, depth);
-  image.scheme = scheme;
   std::vector<uint8_t> values = sample_drawing(width, height);
   const uint32_t limit = 1u << (planes * depth);
   for (uint8_t& value : values) value = static_cast<uint8_t>(value * 5 % limit);
-  image.pixel_memory = lay_out_pixels(width, height, planes, depth, values);
-  return image;
+  return layout_image(width, height, planes, depth, scheme, values);
 }
 
 PictureMap grey_map(uint32_t count) {

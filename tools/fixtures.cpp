@@ -178,6 +178,19 @@ Bytes lay_out_pixels(uint16_t width, uint16_t height, uint8_t planes, uint8_t de
   return memory;
 }
 
+PictureImage layout_image(uint16_t width, uint16_t height, uint8_t planes, uint8_t depth, uint8_t scheme,
+                          const std::vector<uint8_t>& values) {
+  PictureImage image;
+  image.width = width;
+  image.height = height;
+  image.planes = planes;
+  image.depth = depth;
+  image.scheme = scheme;
+  image.stride = layout_stride(width, depth);
+  image.pixel_memory = lay_out_pixels(width, height, planes, depth, values);
+  return image;
+}
+
 namespace {
 
 // Shapes in screen units: x runs 0..4 and y 0..3 over the whole picture,

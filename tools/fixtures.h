@@ -56,6 +56,9 @@ Bytes pack_scheme2(const Bytes& data);
 uint16_t layout_stride(uint16_t width, uint8_t depth);
 Bytes lay_out_pixels(uint16_t width, uint16_t height, uint8_t planes, uint8_t depth,
                      const std::vector<uint8_t>& values);
+// An image chunk of those values in that layout, with its stride.
+PictureImage layout_image(uint16_t width, uint16_t height, uint8_t planes, uint8_t depth, uint8_t scheme,
+                          const std::vector<uint8_t>& values);
 
 // ---- Pictures to look at ----
 

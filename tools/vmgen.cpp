@@ -131,19 +131,12 @@ Bytes make_picture(uint16_t width, uint16_t height, const Options& options) {
   else if (options.layout == "bitmap") depth = 1;
   else if (options.layout == "cga4") depth = 2;
   else if (options.layout != "vga13") usage();
-  PictureImage image;
-  image.width = width;
-  image.height = height;
-  image.planes = planes;
-  image.depth = depth;
-  image.stride = layout_stride(width, depth);
-  image.scheme = options.packed ? 2 : 0;
   uint32_t count = uint32_t{width} * height;
   std::vector<uint8_t> values =
       options.noise ? noise_pixels(count, static_cast<uint32_t>(options.seed), 1u << (planes * depth))
                     : layout_values(sample_drawing(width, height), planes, depth);
-  image.pixel_memory = lay_out_pixels(width, height, planes, depth, values);
-  return encode_picture(image, make_map(planes, depth));
+  const uint8_t scheme = options.packed ? 2 : 0;
+  return encode_picture(layout_image(width, height, planes, depth, scheme, values), make_map(planes, depth));
 }
 
 }  // namespace

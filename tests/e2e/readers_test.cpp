@@ -118,15 +118,8 @@ TEST(DriverE2eReaders, EveryLayoutThePaintBrushWriterMakes) {
         noise_pixels(uint32_t{layout.width} * layout.height, layout.width, colors);
     // Runs as well as noise, so that both kinds of run-length code appear.
     for (size_t i = 0; i < values.size() / 3; ++i) values[i] = static_cast<uint8_t>(colors - 1);
-    PictureImage image;
-    image.width = layout.width;
-    image.height = layout.height;
-    image.planes = layout.planes;
-    image.depth = layout.depth;
-    image.scheme = layout.scheme;
-    image.stride = layout_stride(layout.width, layout.depth);
-    image.pixel_memory =
-        lay_out_pixels(layout.width, layout.height, layout.planes, layout.depth, values);
+    const PictureImage image =
+        layout_image(layout.width, layout.height, layout.planes, layout.depth, layout.scheme, values);
     PictureMap map;
     map.entries = layout.depth == 1 && layout.planes == 1
                       ? std::vector<uint8_t>{0, 0, 0, 63, 63, 63}
