@@ -36,12 +36,10 @@ ModeFlags parse_mode(const char* mode) {
   return flags;
 }
 
-uint8_t& source_of(Stream* stream) { return stream->buffer_source; }
-
 void release_buffer(Stream* stream) {
-  if (source_of(stream) == kHeap) heap_free(stream->buffer);
-  if (source_of(stream) == kRuntime) std::free(stream->buffer);
-  source_of(stream) = kNone;
+  if (stream->buffer_source == kHeap) heap_free(stream->buffer);
+  if (stream->buffer_source == kRuntime) std::free(stream->buffer);
+  stream->buffer_source = kNone;
   stream->buffer = nullptr;
   stream->size = 0;
 }
@@ -55,7 +53,7 @@ void idle(Stream* stream) {
 bool use_buffer(Stream* stream, uint8_t* buffer, uint32_t size, BufferSource source) {
   stream->buffer = buffer;
   stream->size = size;
-  source_of(stream) = source;
+  stream->buffer_source = source;
   idle(stream);
   return true;
 }
