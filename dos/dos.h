@@ -19,6 +19,7 @@ inline constexpr uint16_t DOS_INVALID_HANDLE = 6;
 inline constexpr uint16_t DOS_NO_MEMORY = 8;
 inline constexpr uint16_t DOS_INVALID_ACCESS = 12;
 inline constexpr uint16_t DOS_GENERAL_FAILURE = 31;
+inline constexpr uint16_t DOS_FILE_EXISTS = 80;
 
 // ---- File handles (INT 21h). Each returns DOS_OK or a DOS error number. ----
 
@@ -79,7 +80,9 @@ void dos_exit_cleanup();
 // A file being written is removed if the process ends before it is kept, so
 // that an interrupted or failed run leaves no half-written output behind.
 void dos_remove_at_exit(const char* name);
-void dos_keep_at_exit(const char* name);
+// The file is finished: DOS_OK, or an error when it cannot be put in place
+// (DOS_FILE_EXISTS when another file took its name meanwhile).
+uint16_t dos_keep_at_exit(const char* name);
 // Lets a harness take over the end of the process; the hook must not return.
 using DosExitHook = void (*)(int status);
 void dos_set_exit_hook(DosExitHook hook);

@@ -65,13 +65,14 @@ void con_report_open_error(const char* name) {
 
 void dos_remove_at_exit(const char* name) { unfinished_files.emplace_back(name); }
 
-void dos_keep_at_exit(const char* name) {
+uint16_t dos_keep_at_exit(const char* name) {
   for (auto it = unfinished_files.begin(); it != unfinished_files.end(); ++it) {
     if (*it == name) {
       unfinished_files.erase(it);
-      return;
+      break;
     }
   }
+  return DOS_OK;
 }
 
 void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }

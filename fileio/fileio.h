@@ -3,8 +3,38 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dos/dos.h"
+
+// ---- What a conversion step gives back ----
+
+// Success, or the final message that ends the run. The format decides the
+// exit status; the message is the format with its arguments, as printed.
+struct Result {
+  const char* format = nullptr;  // null: success
+  std::string message;
+};
+inline bool failed(const Result& result) { return result.format != nullptr; }
+inline Result ok() { return {}; }
+Result fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- The largest picture a reader accepts ----
+
+// By default a picture of more than 2^28 pixels (16384 x 16384) is refused
+// before any memory is taken; --max-pixels=N moves the limit.
+inline constexpr uint64_t DEFAULT_PIXEL_LIMIT = uint64_t{1} << 28;
+void set_pixel_limit(uint64_t pixels);
+uint64_t pixel_limit();
+// ok(), or the failure that names the picture's size and the limit.
+Result check_pixel_limit(const char* path, uint32_t width, uint32_t height);
+
+// ---- Outputs ----
+
+// Puts a finished, closed output in place (dos_keep_at_exit). A file that
+// appeared under the name meanwhile gives "Output file %s already exists.";
+// any other failure gives write_failure (a format with one %s, the path).
+Result commit_output(const char* path, const char* write_failure);
 
 // Result codes. DOS error e becomes -(e + 16).
 inline constexpr int16_t dos_error_code(uint16_t error) {

@@ -7,6 +7,21 @@
 #include <cstdint>
 #include <cstring>
 
+// ---- Byte layouts: every multi-byte field of every format is little-endian ----
+
+inline uint16_t get_le16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+inline uint32_t get_le32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+inline void put_le16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void put_le32(uint8_t* at, uint32_t value) {
+  put_le16(at, static_cast<uint16_t>(value));
+  put_le16(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
 // ---- Image descriptor and storage ----
 
 struct Image {

@@ -1,5 +1,5 @@
-// Helpers shared by the picture file routines: little-endian fields, the
-// packing scan, and the stream that packed data goes through.
+// Helpers shared by the picture file routines: the packing scan and the
+// stream that packed data goes through.
 #pragma once
 
 #include <algorithm>
@@ -7,22 +7,6 @@
 
 #include "dos/dos.h"
 #include "image/image.h"
-
-inline uint16_t get_le16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-inline uint32_t get_le32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-inline void put_le16(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void put_le32(uint8_t* bytes, uint32_t value) {
-  put_le16(bytes, static_cast<uint16_t>(value));
-  put_le16(bytes + 2, static_cast<uint16_t>(value >> 16));
-}
 
 // The file routines close the handle on some failures and not on others;
 // this closes it only when it is still open.
