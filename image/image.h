@@ -104,6 +104,28 @@ inline uint32_t count_equal_bytes(const uint8_t* p, uint32_t room, uint8_t value
   return k;
 }
 
+// ---- Index rows: a layout seen as rows of colour indices ----
+// The formats of today store a row of indices of 1, 2, 4 or 8 bits; these
+// routines carry rows between them and the four layouts.
+
+// Bits an index takes: 8 for VGA13, 4 for EGA10's four planes, 2 for CGA4,
+// 1 for BITMAP; 0 for a layout without display format.
+unsigned image_index_bits(const Image* image);
+// The layout that holds indices of `bits` bits (1, 2 or 4; anything else, 8).
+const DisplayFormat* layout_for_index_bits(unsigned bits);
+// A new image of that layout, width x height, pixels 0; or null.
+Image* image_new_indexed(uint16_t width, uint16_t height, unsigned bits);
+// Row y as one index a byte (width bytes), and back.
+void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices);
+void image_set_index_row(Image* image, uint16_t y, const uint8_t* indices);
+// Indices packed `bits` (1, 2, 4 or 8) to a byte, the first in the high
+// bits; packed rows are (width * bits + 7) / 8 bytes, the last one padded with 0.
+void pack_index_row(const uint8_t* indices, uint32_t width, unsigned bits, uint8_t* packed);
+void unpack_index_row(const uint8_t* packed, uint32_t width, unsigned bits, uint8_t* indices);
+inline uint32_t packed_row_bytes(uint32_t width, unsigned bits) {
+  return static_cast<uint32_t>((uint64_t{width} * bits + 7) / 8);
+}
+
 // ---- Colour map ----
 
 struct ColorMap {
@@ -114,3 +136,8 @@ struct ColorMap {
 
 // One heap block holding the record and its entries, all black; or null.
 ColorMap* colormap_new(uint8_t first, uint16_t count);
+
+// A map level (6 bits) as today's 8-bit level, by bit replication so that
+// 63 is 255; and an 8-bit level back, its exact inverse.
+inline uint8_t level_to_8bit(uint8_t level) { return static_cast<uint8_t>(level << 2 | level >> 4); }
+inline uint8_t level_from_8bit(uint8_t level) { return static_cast<uint8_t>(level >> 2); }

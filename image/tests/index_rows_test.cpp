@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dos/dos.h"
+#include "image/image.h"
+
+namespace {
+
+struct LayoutCase {
+  unsigned bits;
+  uint8_t planes, depth;
+};
+const LayoutCase layouts[] = {{1, 1, 1}, {2, 1, 2}, {4, 4, 1}, {8, 1, 8}};
+
+TEST(IndexRows, EachLayoutKeepsIndicesOfItsWidth) {
+  for (const LayoutCase& c : layouts) {
+    for (uint16_t width : {1, 7, 8, 321}) {
+      Image* image = image_new_indexed(width, 3, c.bits);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->planes, c.planes);
+      EXPECT_EQ(image->depth, c.depth);
+      EXPECT_EQ(image_index_bits(image), c.bits);
+      const uint8_t top = static_cast<uint8_t>((1u << c.bits) - 1);
+      std::vector<uint8_t> row(width), back(width);
+      for (uint32_t y = 0; y < 3; ++y) {
+        for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>((x * 7 + y * 3) & top);
+        image_set_index_row(image, static_cast<uint16_t>(y), row.data());
+      }
+      const DisplayFormat* layout = find_display_format(c.planes, c.depth);
+      for (uint32_t y = 0; y < 3; ++y) {
+        image_get_index_row(image, static_cast<uint16_t>(y), back.data());
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t want = static_cast<uint8_t>((x * 7 + y * 3) & top);
+          ASSERT_EQ(back[x], want) << c.bits << " bits, x " << x;
+          ASSERT_EQ(layout->get_pixel(image, static_cast<uint16_t>(x), static_cast<uint16_t>(y)), want);
+        }
+      }
+      image_destroy(image);
+    }
+  }
+}
+
+TEST(IndexRows, PackingPutsTheFirstIndexHighAndPadsWithZero) {
+  const uint8_t indices[] = {1, 0, 1, 1, 0, 0, 1, 0, 1, 3, 2};
+  struct Case {
+    unsigned bits;
+    uint32_t width;
+    std::vector<uint8_t> packed;
+  };
+  const Case cases[] = {
+      {1, 9, {0xB2, 0x80}},
+      {2, 5, {0x45, 0x00}},
+      {4, 3, {0x10, 0x10}},
+      {8, 3, {1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> packed(packed_row_bytes(c.width, c.bits), 0xEE);
+    pack_index_row(indices, c.width, c.bits, packed.data());
+    EXPECT_EQ(packed, c.packed) << c.bits;
+    std::vector<uint8_t> back(c.width);
+    unpack_index_row(packed.data(), c.width, c.bits, back.data());
+    EXPECT_EQ(back, std::vector<uint8_t>(indices, indices + c.width)) << c.bits;
+  }
+  EXPECT_EQ(packed_row_bytes(65535, 8), 65535u);
+  EXPECT_EQ(packed_row_bytes(65535, 1), 8192u);
+}
+
+TEST(IndexRows, LevelsReplicateToEightBitsAndBack) {
+  EXPECT_EQ(level_to_8bit(63), 255);
+  EXPECT_EQ(level_to_8bit(0), 0);
+  EXPECT_EQ(level_to_8bit(32), 130);
+  for (unsigned v = 0; v < 64; ++v) EXPECT_EQ(level_from_8bit(level_to_8bit(static_cast<uint8_t>(v))), v);
+  EXPECT_EQ(level_from_8bit(252), 63);  // the PCX writer's x 4 comes back too
+}
+
+}  // namespace
