@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev python3 python3-pil netpbm "$@")
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libspng-dev zlib1g-dev python3 python3-pil netpbm
+          imagemagick pngcheck "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
