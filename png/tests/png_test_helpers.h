@@ -32,7 +32,7 @@ inline ImagePtr layout_picture(const Layout& layout, uint16_t width, uint16_t he
   ImagePtr image(image_new_like(&descriptor), image_destroy);
   if (image == nullptr) return image;
   Bytes memory = lay_out_pixels(width, height, layout.planes, layout.depth, values);
-  std::memcpy(image->pixels, memory.data(), memory.size());
+  if (!memory.empty()) std::memcpy(image->pixels, memory.data(), memory.size());
   return image;
 }
 
