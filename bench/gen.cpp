@@ -1,7 +1,11 @@
 // bench_gen: the pictures of the benchmark runs. One drawing-like picture
 // (filled rectangles of a few colours over a background, every eighth row
 // noise), written as a picture file, as the version-2 picture of the same
-// shapes, and for the other converters as an 8-bit BMP and a PPM.
+// shapes, and for the other converters as an 8-bit BMP and a PPM; the same
+// for noise, which no run-length coding shrinks; and a folder of screens in
+// mixed layouts for the folder job.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +20,13 @@ namespace {
 const char* const usage_text =
     "usage: bench_gen KIND OUT WIDTH HEIGHT\n"
     "  KIND: picture (packed picture file), raw (unpacked picture file),\n"
-    "        v2 (version-2 picture), bmp (8-bit BMP), ppm (binary PPM)\n";
+    "        v2 (version-2 picture), bmp (8-bit BMP), ppm (binary PPM),\n"
+    "        noise (unpacked picture file of noise), noise-bmp (the same as BMP)\n"
+    "       bench_gen folder DIR SMALL LARGE\n"
+    "  SMALL pictures of 320x200 and LARGE of 640x480 in mixed layouts as\n"
+    "  DIR/pics/pNNNNN.st, and each as DIR/bmp/pNNNNN.bmp\n"
+    "       bench_gen screens DIR SMALL LARGE\n"
+    "  the same pictures as DIR/pNNNNN.st only\n";
 
 [[noreturn]] void usage() {
   std::fputs(usage_text, stderr);
@@ -49,19 +59,25 @@ struct Output {
   }
 };
 
-Bytes picture_file(uint32_t width, uint32_t height, uint8_t scheme) {
-  PictureImage image;
-  image.width = static_cast<uint16_t>(width);
-  image.height = static_cast<uint16_t>(height);
-  image.stride = static_cast<uint16_t>(width);
-  image.planes = 1;
-  image.depth = 8;
-  image.scheme = scheme;
-  image.pixel_memory = draw(width, height, 256);
+// A layout of the picture file: planes of depth bits, and how it is stored.
+struct Layout {
+  uint8_t planes, depth, scheme;
+  uint32_t colours() const { return 1u << (planes * depth); }
+};
+
+Bytes picture_file(uint32_t width, uint32_t height, const Layout& layout,
+                   const std::vector<uint8_t>& pixels) {
+  PictureImage image = layout_image(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                    layout.planes, layout.depth, layout.scheme, pixels);
   PictureMap map;
-  for (uint32_t i = 0; i < 256; ++i)
+  for (uint32_t i = 0; i < layout.colours(); ++i)
     for (int c = 0; c < 3; ++c) map.entries.push_back(level(i, c));
   return encode_picture(image, map);
+}
+
+// Every byte from the fixed generator: no run-length coding gains anything.
+std::vector<uint8_t> noise(uint32_t width, uint32_t height) {
+  return noise_pixels(width * height, 4321, 256);
 }
 
 Bytes v2_file(uint32_t width, uint32_t height) {
@@ -73,7 +89,7 @@ Bytes v2_file(uint32_t width, uint32_t height) {
 }
 
 // Bottom-up rows of 8-bit indexes behind a 256-entry palette.
-void write_bmp(Output* out, uint32_t width, uint32_t height) {
+void write_bmp(Output* out, uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels) {
   const uint32_t row_bytes = (width + 3) & ~3u;
   const uint32_t data_offset = 14 + 40 + 256 * 4;
   const uint64_t file_bytes = data_offset + uint64_t{row_bytes} * height;
@@ -96,7 +112,6 @@ void write_bmp(Output* out, uint32_t width, uint32_t height) {
     uint8_t entry[4] = {level8(i, 2), level8(i, 1), level8(i, 0), 0};
     out->put(entry, 4);
   }
-  std::vector<uint8_t> pixels = draw(width, height, 256);
   std::vector<uint8_t> row(row_bytes, 0);
   for (uint32_t y = height; y-- > 0;) {
     std::memcpy(row.data(), &pixels[size_t{y} * width], width);
@@ -116,6 +131,52 @@ void write_ppm(Output* out, uint32_t width, uint32_t height) {
   }
 }
 
+bool write_file(const std::string& path, const std::vector<uint8_t>* bytes, uint32_t width, uint32_t height,
+                const std::vector<uint8_t>* bmp_pixels) {
+  Output out{std::fopen(path.c_str(), "wb")};
+  if (out.file == nullptr) {
+    std::fprintf(stderr, "bench_gen: cannot create %s\n", path.c_str());
+    return false;
+  }
+  if (bytes != nullptr) out.put(bytes->data(), bytes->size());
+  else write_bmp(&out, width, height, *bmp_pixels);
+  if (std::fclose(out.file) != 0 || !out.ok) {
+    std::fprintf(stderr, "bench_gen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The screens of a user's old disk: the small ones first, the layouts taking
+// turns, so that every stretch of the folder holds them all.
+int write_folder(const std::string& dir, unsigned long small, unsigned long large, bool with_bmp) {
+  static const Layout layouts[] = {{1, 8, 2}, {4, 1, 2}, {1, 8, 0}, {1, 2, 2}, {4, 1, 0}, {1, 1, 2}};
+  constexpr size_t kLayouts = sizeof layouts / sizeof layouts[0];
+  const std::string pics = with_bmp ? dir + "/pics/" : dir + "/";
+  for (const std::string& sub : {dir, dir + "/pics", dir + "/bmp"}) {
+    if (with_bmp || sub == dir) mkdir(sub.c_str(), 0777);
+  }
+  for (unsigned long i = 0; i < small + large; ++i) {
+    const uint32_t width = i < small ? 320 : 640, height = i < small ? 200 : 480;
+    const Layout& layout = layouts[i % kLayouts];
+    std::vector<uint8_t> pixels = draw(width, height, layout.colours());
+    char name[32];
+    std::snprintf(name, sizeof name, "p%05lu", i);
+    Bytes bytes = picture_file(width, height, layout, pixels);
+    if (!write_file(pics + name + ".st", &bytes, 0, 0, nullptr) ||
+        (with_bmp && !write_file(dir + "/bmp/" + name + ".bmp", nullptr, width, height, &pixels)))
+      return 1;
+  }
+  return 0;
+}
+
+unsigned long count(const char* text) {
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || value > 1000000) usage();
+  return value;
+}
+
 unsigned long dimension(const char* text) {
   char* end = nullptr;
   unsigned long value = std::strtoul(text, &end, 10);
@@ -128,29 +189,28 @@ unsigned long dimension(const char* text) {
 int main(int argc, char** argv) {
   if (argc != 5) usage();
   const std::string kind = argv[1];
+  if (kind == "folder" || kind == "screens")
+    return write_folder(argv[2], count(argv[3]), count(argv[4]), kind == "folder");
   const uint32_t width = static_cast<uint32_t>(dimension(argv[3]));
   const uint32_t height = static_cast<uint32_t>(dimension(argv[4]));
-  Output out{std::fopen(argv[2], "wb")};
-  if (out.file == nullptr) {
-    std::fprintf(stderr, "bench_gen: cannot create %s\n", argv[2]);
-    return 1;
-  }
+  const Layout vga13_packed{1, 8, 2}, vga13_raw{1, 8, 0};
+  Bytes bytes;
   if (kind == "picture" || kind == "raw") {
-    Bytes bytes = picture_file(width, height, kind == "picture" ? 2 : 0);
-    out.put(bytes.data(), bytes.size());
+    bytes = picture_file(width, height, kind == "picture" ? vga13_packed : vga13_raw, draw(width, height, 256));
+  } else if (kind == "noise") {
+    bytes = picture_file(width, height, vga13_raw, noise(width, height));
   } else if (kind == "v2") {
-    Bytes bytes = v2_file(width, height);
-    out.put(bytes.data(), bytes.size());
-  } else if (kind == "bmp") {
-    write_bmp(&out, width, height);
+    bytes = v2_file(width, height);
+  } else if (kind == "bmp" || kind == "noise-bmp") {
+    std::vector<uint8_t> pixels = kind == "bmp" ? draw(width, height, 256) : noise(width, height);
+    return write_file(argv[2], nullptr, width, height, &pixels) ? 0 : 1;
   } else if (kind == "ppm") {
+    Output out{std::fopen(argv[2], "wb")};
+    if (out.file == nullptr) return 1;
     write_ppm(&out, width, height);
+    return std::fclose(out.file) == 0 && out.ok ? 0 : 1;
   } else {
     usage();
   }
-  if (std::fclose(out.file) != 0 || !out.ok) {
-    std::fprintf(stderr, "bench_gen: cannot write %s\n", argv[2]);
-    return 1;
-  }
-  return 0;
+  return write_file(argv[2], &bytes, 0, 0, nullptr) ? 0 : 1;
 }

@@ -2,16 +2,22 @@
 # The benchmark harness: builds vmconvrt and the bench programs, makes the
 # test pictures, times vmconvrt against Pillow, ImageMagick and netpbm,
 # counts instructions with callgrind, records memory and time over sizes,
-# runs the microbenchmarks, and prints the tables.
+# times a folder job of screens and the cost of a run in a big folder, runs
+# the microbenchmarks, and prints the tables.
 #
 #   bench/run.sh                 everything
-#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat micro report)
+#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat
+#                                startup folder directory micro report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
-# BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench),
+# BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
+# (the program timed, default the one built; e.g. a copy of an earlier build),
 # BENCH_SIDES (timed sizes, default "1024 4096 8192"),
 # BENCH_SCALE (sizes of the growth series, default "1024 2048 4096 8192 16384"),
-# BENCH_THREADS (threads ImageMagick may use, default 4).
+# BENCH_THREADS (threads ImageMagick may use, default 4),
+# BENCH_FOLDER ("SMALL LARGE": screens of 320x200 and 640x480 in the folder
+# job, default "2000 500"), BENCH_FOLDER_RUNS (timed runs of each, default 3),
+# BENCH_DIRECTORY (folder sizes of the per-run cost, default "100 10000").
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,12 +30,15 @@ export MAGICK_THREAD_LIMIT=${BENCH_THREADS:-4} OMP_NUM_THREADS=${BENCH_THREADS:-
 PICS=pictures
 OUT=out
 RES=$WORK/results
-VMCONVRT=$BUILD/vmconvrt/driver/vmconvrt
+VMCONVRT=${BENCH_VMCONVRT:-$BUILD/vmconvrt/driver/vmconvrt}
 GEN=$BUILD/bench_gen
 # The system's interpreter, the one python3-pil installs into.
 PYTHON=/usr/bin/python3
 CONVERT=/usr/bin/convert
-STEPS=${*:-deps build gen time callgrind scale repeat micro report}
+FOLDER=${BENCH_FOLDER:-"2000 500"}
+FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
+DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
+STEPS=${*:-deps build gen time callgrind scale repeat startup folder directory micro report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -75,7 +84,7 @@ generate() {
   say "making pictures in $PICS"
   mkdir -p "$PICS"
   local side
-  for side in $SIDES; do make_pictures "$side" picture v2 bmp ppm; done
+  for side in $SIDES; do make_pictures "$side" picture v2 bmp ppm noise noise-bmp; done
   make_pictures 1024 raw
   make_pictures 16 picture v2
   for side in $SCALE; do make_pictures "$side" picture v2; done
@@ -98,6 +107,12 @@ time_conversions() {
       -n pillow "$PYTHON -c \"from PIL import Image; Image.open('$p.bmp').save('$OUT/pil.pcx')\"" \
       -n convert "$CONVERT $p.bmp $OUT/im.pcx" \
       -n ppmtopcx "ppmtopcx -8bit $p.ppm > $OUT/np.pcx 2>/dev/null"
+    say "timing picture file of noise -> PCX at ${side}x$side ($runs runs)"
+    hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$RES/noise-$side.json" \
+      --prepare "rm -f $OUT/vm.pcc $OUT/pil.pcx $OUT/im.pcx" \
+      -n vmconvrt "$VMCONVRT $p.noise $OUT/vm.pcc" \
+      -n pillow "$PYTHON -c \"from PIL import Image; Image.open('$p.noise-bmp').save('$OUT/pil.pcx')\"" \
+      -n convert "$CONVERT $p.noise-bmp $OUT/im.pcx"
     say "timing version 2 -> picture file at ${side}x$side ($runs runs)"
     hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$RES/v2-$side.json" \
       --prepare "rm -f $OUT/f.st $OUT/r.st" \
@@ -166,22 +181,88 @@ scale() {
   rm -f "$OUT/s.pcc" "$OUT/s.st"
 }
 
-# The smallest size of the growth series is the one fixed costs move most:
-# many runs of it, and of a 16x16 picture against /bin/true for the start-up.
+# The smallest size of the growth series is the one fixed costs move most.
 repeat() {
-  mkdir -p "$OUT" "$RES"
+  mkdir -p "$OUT" "$RES" "$PICS"
   local p=$PICS/d2048
-  mkdir -p "$PICS"
   make_pictures 2048 picture v2  # made already unless this step runs alone
-  make_pictures 16 picture v2
-  say "30 runs of the 2048x2048 conversions, 200 of a 16x16 one"
+  say "30 runs of the 2048x2048 conversions"
   hyperfine -N --warmup 3 --runs 30 --style none --export-json "$RES/repeat-2048.json" \
     --prepare "rm -f $OUT/s.pcc $OUT/s.st" \
     -n pcx "$VMCONVRT $p.picture $OUT/s.pcc" -n v2f "$VMCONVRT $p.v2 $OUT/s.st /f" >/dev/null
+  rm -f "$OUT"/s.pcc "$OUT"/s.st
+}
+
+# A 16x16 picture against /bin/true: what a run costs before any pixel.
+startup() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  make_pictures 16 picture v2
+  say "200 runs of a 16x16 conversion against /bin/true"
   hyperfine -N --warmup 10 --runs 200 --style none --export-json "$RES/startup.json" \
     --prepare "rm -f $OUT/t.pcc $OUT/t.st" -n /bin/true /bin/true \
     -n pcx "$VMCONVRT $PICS/d16.picture $OUT/t.pcc" -n v2f "$VMCONVRT $PICS/d16.v2 $OUT/t.st /f" >/dev/null
-  rm -f "$OUT"/s.pcc "$OUT"/s.st "$OUT"/t.pcc "$OUT"/t.st
+  rm -f "$OUT"/t.pcc "$OUT"/t.st
+}
+
+# The folder job: every screen of one folder to PCX. Each job_* function is
+# one way to do the whole job, from the pictures in $1 (picture files, or BMP
+# for the peers) into the empty folder $2; FOLDER_JOBS lists the ones timed,
+# ours first. A new route or mode of ours is one more function and one more
+# name here.
+job_vmconvrt_xargs() {
+  find "$1" -name '*.st' -print0 | xargs -0 -P "$(nproc)" -I{} "$VMCONVRT" {} "$2/" >/dev/null 2>&1
+}
+job_mogrify() { "${MOGRIFY}" -path "$2" -format pcx "$1"/*.bmp; }
+job_pillow() {
+  "$PYTHON" -c 'import os, sys
+from PIL import Image
+source, target = sys.argv[1:]
+for name in sorted(os.listdir(source)):
+    Image.open(os.path.join(source, name)).save(os.path.join(target, name[:-4] + ".pcx"))' "$1" "$2"
+}
+FOLDER_JOBS=${BENCH_FOLDER_JOBS:-"vmconvrt_xargs mogrify pillow"}
+MOGRIFY=/usr/bin/mogrify
+
+folder() {
+  mkdir -p "$OUT" "$RES"
+  local small large
+  read -r small large <<<"$FOLDER"
+  local dir=$WORK/folder-$small-$large
+  [ -d "$dir/bmp" ] || { say "making $small + $large screens in $dir"; "$GEN" folder "$dir" "$small" "$large"; }
+  export -f $(for job in $FOLDER_JOBS; do echo "job_$job"; done)
+  export VMCONVRT PYTHON MOGRIFY
+  local cores
+  for cores in all 2; do
+    local wrap="" args=()
+    [ "$cores" = 2 ] && wrap="taskset -c 0,1 "
+    local job
+    for job in $FOLDER_JOBS; do
+      local source=$dir/pics
+      [ "$job" = "${job#vmconvrt}" ] && source=$dir/bmp
+      args+=(-n "$job" "${wrap}bash -c 'job_$job $source $WORK/$OUT/folder'")
+    done
+    say "folder job, $small + $large screens, cores: $cores ($FOLDER_RUNS runs each)"
+    hyperfine --shell=bash --warmup 1 --runs "$FOLDER_RUNS" --style basic --export-json "$RES/folder-$cores.json" \
+      --prepare "rm -rf $OUT/folder && mkdir -p $OUT/folder" "${args[@]}"
+  done
+  rm -rf "${OUT:?}/folder"
+}
+
+# One run that writes a new file into a folder of 100 files, and into one
+# of 10,000: the case-insensitive match of the new name must not cost more.
+directory() {
+  mkdir -p "$RES"
+  local size args=()
+  for size in $DIRECTORY; do
+    local dir=$WORK/directory-$size
+    [ -d "$dir" ] || { say "making $size screens in $dir"; "$GEN" screens "$dir" "$size" 0; }
+    rm -f "$dir"/*.pcc
+    args+=(-n "$size files" "$VMCONVRT $dir/p00007.st $dir/")
+  done
+  say "a 320x200 run in folders of $DIRECTORY files"
+  hyperfine -N --warmup 10 --runs 200 --style basic --export-json "$RES/directory.json" \
+    --prepare "rm -f $(for size in $DIRECTORY; do printf '%s ' "$WORK/directory-$size/p00007.pcc"; done)" \
+    "${args[@]}"
 }
 
 micro() {
@@ -200,6 +281,9 @@ has_step time && time_conversions
 has_step callgrind && count_instructions
 has_step scale && scale
 has_step repeat && repeat
+has_step startup && startup
+has_step folder && folder
+has_step directory && directory
 has_step micro && micro
 if has_step report; then
   "$PYTHON" "$ROOT/bench/report.py" "$RES" | tee "$RES/report.md"

@@ -48,13 +48,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vmconvrt developers <dev@vmconvrt.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies come from the binary itself (libc6, libstdc++6, libgcc-s1
-# as it links); without dpkg-shlibdeps they are named by hand.
+# The dependencies come from the binary itself (libc6 alone: the C++ run time
+# is linked in); without dpkg-shlibdeps they are named by hand.
 find_program(VMCONVRT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VMCONVRT_DPKG_SHLIBDEPS)
 if(VMCONVRT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 include(CPack)

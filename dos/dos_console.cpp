@@ -79,7 +79,10 @@ void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
 
 void dos_exit_cleanup() {
   streams_close_all();
-  for (const std::string& name : unfinished_files) ::unlink(resolve_name(name.c_str()).c_str());
+  for (const std::string& name : unfinished_files) {
+    const std::string path = resolve_name(name.c_str());
+    if (::unlink(path.c_str()) == 0) names_note_change(path, false);
+  }
   unfinished_files.clear();
 }
 

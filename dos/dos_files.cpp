@@ -22,6 +22,7 @@ uint16_t open_resolved(const char* name, int flags, uint16_t* handle) {
         return DOS_TOO_MANY_FILES;
       }
       *handle = static_cast<uint16_t>(fd);
+      if (flags & O_CREAT) names_note_change(path, true);
       return DOS_OK;
     }
     if (errno != EINTR) return dos_error_for(errno, path);
@@ -111,6 +112,7 @@ uint16_t dos_delete(const char* name) {
   if (uint16_t error = seam_enter(DosService::remove, nullptr)) return error;
   std::string path = resolve_name(name);
   if (::unlink(path.c_str()) != 0) return dos_error_for(errno, path);
+  names_note_change(path, false);
   return DOS_OK;
 }
 

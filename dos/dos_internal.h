@@ -12,6 +12,9 @@ uint16_t seam_enter(DosService service, uint16_t* count_cap);
 
 // The host path of a DOS name, each component matched ignoring ASCII case.
 std::string resolve_name(const char* name);
+// This layer made (present) or removed the file at host path: the kept
+// listing of its directory follows. A rename is both.
+void names_note_change(const std::string& path, bool present);
 // The DOS error for a failed host call on path (ENOENT tells 2 from 3).
 uint16_t dos_error_for(int host_errno, const std::string& path);
 int host_errno_for(uint16_t dos_error);

@@ -172,6 +172,24 @@ TEST(DosMemory, BlocksAreClearedAndCapped) {
   EXPECT_EQ(dos_alloc_paragraphs(1), nullptr);
 }
 
+// Pixel blocks of many megabytes take another way to memory; the same rules hold.
+TEST(DosMemory, BigBlocksAreClearedToTheLastByte) {
+  SeamGuard seam;
+  for (uint32_t paragraphs : {262144u, 393217u}) {  // 4 MiB; 6 MiB and a paragraph
+    auto* block = static_cast<uint8_t*>(dos_alloc_paragraphs(paragraphs));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    const size_t bytes = size_t{paragraphs} * 16;
+    for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(block[i], 0) << i;
+    EXPECT_EQ(block[bytes - 1], 0);
+    block[bytes - 1] = 1;
+    dos_cap_blocks(bytes - 1);
+    EXPECT_EQ(dos_alloc_paragraphs(paragraphs), nullptr);
+    dos_free_block(block);
+    dos_reset_seam();
+  }
+}
+
 TEST(DosMemory, HeapCapBoundsTheLargestBlock) {
   SeamGuard seam;
   dos_cap_heap(700);
