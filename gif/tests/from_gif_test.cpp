@@ -74,7 +74,7 @@ Bytes levels_of(const Bytes& table) {
 
 struct Shape {
   const char* name;
-  GifSpec spec;
+  GifPicture gif;
   unsigned bits;  // the layout the picture gets
   Bytes indices;  // the whole screen
   Bytes table;    // the table the map comes from, padded
@@ -93,18 +93,18 @@ std::vector<Shape> shapes() {
     Bytes pixels = noise_pixels(6 * 11, 3, 4);
     Shape shape{"local table before the global one", plain_gif(6, 11, table_8bit(256), pixels), 2, pixels,
                 table_8bit(4, 9)};
-    shape.spec.frames[0].local_table = table_8bit(4, 9);
-    shape.spec.frames[0].interlaced = true;  // 11 rows: every pass has rows
+    shape.gif.frames[0].local_table = table_8bit(4, 9);
+    shape.gif.frames[0].interlaced = true;  // 11 rows: every pass has rows
     shapes.push_back(shape);
   }
   {
     // A 3 x 2 frame at (2, 1) on a 7 x 5 screen of background 3.
     Shape shape{"frame on the background", plain_gif(3, 2, table_8bit(16), {1, 2, 4, 5, 6, 15}), 4, {}, table_8bit(16)};
-    shape.spec.width = 7;
-    shape.spec.height = 5;
-    shape.spec.background = 3;
-    shape.spec.frames[0].left = 2;
-    shape.spec.frames[0].top = 1;
+    shape.gif.width = 7;
+    shape.gif.height = 5;
+    shape.gif.background = 3;
+    shape.gif.frames[0].left = 2;
+    shape.gif.frames[0].top = 1;
     shape.indices.assign(7 * 5, 3);
     const uint8_t frame[] = {1, 2, 4, 5, 6, 15};
     for (int i = 0; i < 6; ++i) shape.indices[size_t(7 * (1 + i / 3) + 2 + i % 3)] = frame[i];
@@ -112,25 +112,25 @@ std::vector<Shape> shapes() {
   }
   {
     Shape shape{"background the layout cannot hold", plain_gif(1, 2, table_8bit(2), {1}), 1, {1, 0}, table_8bit(2)};
-    shape.spec.frames[0].height = 1;
-    shape.spec.background = 9;
+    shape.gif.frames[0].height = 1;
+    shape.gif.background = 9;
     shapes.push_back(shape);
   }
   {
     Shape shape{"later frames ignored", plain_gif(4, 2, table_8bit(4), {0, 1, 2, 3, 3, 2, 1, 0}), 2,
                 {0, 1, 2, 3, 3, 2, 1, 0}, table_8bit(4)};
-    shape.spec.comment = true;
-    GifFrameSpec second = shape.spec.frames[0];
+    shape.gif.comment = true;
+    GifFrame second = shape.gif.frames[0];
     second.pixels.assign(8, 1);
     second.local_table = table_8bit(256);
-    shape.spec.frames.push_back(second);
+    shape.gif.frames.push_back(second);
     shapes.push_back(shape);
   }
   {
     // Four planes hold 16 indices: one past an 8-entry table stays, black.
     Bytes pixels = {0, 7, 8, 15};
     Shape shape{"index past the table", plain_gif(4, 1, table_8bit(8), pixels), 4, pixels, table_8bit(8)};
-    shape.spec.frames[0].code_size = 4;
+    shape.gif.frames[0].code_size = 4;
     shapes.push_back(shape);
   }
   return shapes;
@@ -139,12 +139,12 @@ std::vector<Shape> shapes() {
 TEST_F(FromGif, ReadsTheFirstImageOntoItsScreen) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(testing::Message() << shape.name << ", " << shape.table.size() / 3 << " entries");
-    write_bytes("in.gif", encode_gif(shape.spec));
+    write_bytes("in.gif", encode_gif(shape.gif));
     Read read = read_gif("in.gif");
     ASSERT_FALSE(failed(read.result)) << read.result.message;
     EXPECT_EQ(image_index_bits(read.image.get()), shape.bits);
-    EXPECT_EQ(read.image->width, shape.spec.width);
-    EXPECT_EQ(read.image->height, shape.spec.height);
+    EXPECT_EQ(read.image->width, shape.gif.width);
+    EXPECT_EQ(read.image->height, shape.gif.height);
     EXPECT_EQ(image_indices(read.image.get()), shape.indices);
     EXPECT_EQ(map_levels(read.map.get()), levels_of(shape.table));
   }
@@ -152,12 +152,12 @@ TEST_F(FromGif, ReadsTheFirstImageOntoItsScreen) {
 
 TEST_F(FromGif, RefusesBrokenFilesAndKeepsNothing) {
   const Bytes table = table_8bit(2);
-  auto spec_with = [&](void (*change)(GifSpec*)) {
-    GifSpec spec = plain_gif(4, 3, table, Bytes(12, 1));
-    change(&spec);
-    return encode_gif(spec);
+  auto gif_with = [&](void (*change)(GifPicture*)) {
+    GifPicture gif = plain_gif(4, 3, table, Bytes(12, 1));
+    change(&gif);
+    return encode_gif(gif);
   };
-  Bytes wrong_record = spec_with([](GifSpec* spec) { spec->frames.clear(); });
+  Bytes wrong_record = gif_with([](GifPicture* gif) { gif->frames.clear(); });
   wrong_record.back() = 0x99;
   struct Case {
     const char* name;
@@ -169,19 +169,19 @@ TEST_F(FromGif, RefusesBrokenFilesAndKeepsNothing) {
       {"not a GIF", hex_bytes("47 49 46 38 38 61 01 00 01 00 00 00 00"), broken.c_str()},
       {"empty", {}, broken.c_str()},
       {"an unknown record", wrong_record, broken.c_str()},
-      {"no image", spec_with([](GifSpec* spec) { spec->frames.clear(); }),
+      {"no image", gif_with([](GifPicture* gif) { gif->frames.clear(); }),
        "could not read GIF file in.gif: it holds no image.\n"},
-      {"frame past the right edge", spec_with([](GifSpec* spec) { spec->frames[0].left = 1; }),
+      {"frame past the right edge", gif_with([](GifPicture* gif) { gif->frames[0].left = 1; }),
        "could not read GIF file in.gif: its image lies outside the screen.\n"},
-      {"frame past the bottom", spec_with([](GifSpec* spec) { spec->height = 2; }),
+      {"frame past the bottom", gif_with([](GifPicture* gif) { gif->height = 2; }),
        "could not read GIF file in.gif: its image lies outside the screen.\n"},
-      {"no colour table", spec_with([](GifSpec* spec) { spec->global_table.clear(); }),
+      {"no colour table", gif_with([](GifPicture* gif) { gif->global_table.clear(); }),
        "could not read GIF file in.gif: it has no colour table.\n"},
-      {"index past a 1-bit layout", spec_with([](GifSpec* spec) { spec->frames[0].pixels[5] = 3; }),
+      {"index past a 1-bit layout", gif_with([](GifPicture* gif) { gif->frames[0].pixels[5] = 3; }),
        "could not read GIF file in.gif: a pixel has no colour in its table.\n"},
-      {"screen of no pixels", spec_with([](GifSpec* spec) { spec->width = spec->frames[0].width = 0; }),
+      {"screen of no pixels", gif_with([](GifPicture* gif) { gif->width = gif->frames[0].width = 0; }),
        broken.c_str()},
-      {"screen over the pixel limit", spec_with([](GifSpec* spec) { spec->width = spec->height = 65535; }),
+      {"screen over the pixel limit", gif_with([](GifPicture* gif) { gif->width = gif->height = 65535; }),
        "in.gif: a picture of 65535 x 65535 pixels is over the limit of 268435456 pixels.\n"
        "Use --max-pixels=N to allow a larger one.\n"},
   };
@@ -198,12 +198,12 @@ TEST_F(FromGif, RefusesBrokenFilesAndKeepsNothing) {
 // Every cut before the end of the first image's data is a truncated file;
 // what follows that data is never read.
 TEST_F(FromGif, RefusesEveryTruncationOfTheFirstImage) {
-  GifSpec spec = plain_gif(9, 10, table_8bit(16), noise_pixels(90, 4, 16));
-  spec.comment = true;
-  spec.frames[0].local_table = table_8bit(4, 2);
-  spec.frames[0].pixels = noise_pixels(90, 4, 4);
-  spec.frames[0].interlaced = true;
-  const Bytes whole = encode_gif(spec);
+  GifPicture gif = plain_gif(9, 10, table_8bit(16), noise_pixels(90, 4, 16));
+  gif.comment = true;
+  gif.frames[0].local_table = table_8bit(4, 2);
+  gif.frames[0].pixels = noise_pixels(90, 4, 4);
+  gif.frames[0].interlaced = true;
+  const Bytes whole = encode_gif(gif);
   for (size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE(testing::Message() << length << " of " << whole.size() << " bytes");
     write_bytes("in.gif", Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));

@@ -62,7 +62,7 @@ Bytes lzw_literals(const Bytes& pixels, unsigned code_size) {
 }
 
 // Shown order to the order an interlaced frame stores its rows.
-Bytes stored_rows(const GifFrameSpec& frame) {
+Bytes stored_rows(const GifFrame& frame) {
   if (!frame.interlaced) return frame.pixels;
   Bytes stored;
   const uint32_t firsts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
@@ -75,7 +75,7 @@ Bytes stored_rows(const GifFrameSpec& frame) {
   return stored;
 }
 
-void put_frame(Bytes* out, const GifFrameSpec& frame, const Bytes& global_table) {
+void put_frame(Bytes* out, const GifFrame& frame, const Bytes& global_table) {
   out->push_back(0x2C);
   put16(out, frame.left);
   put16(out, frame.top);
@@ -101,31 +101,31 @@ void put_frame(Bytes* out, const GifFrameSpec& frame, const Bytes& global_table)
 
 }  // namespace
 
-Bytes encode_gif(const GifSpec& spec) {
+Bytes encode_gif(const GifPicture& gif) {
   Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
-  put16(&out, spec.width);
-  put16(&out, spec.height);
-  out.push_back(spec.global_table.empty() ? 0x70 : static_cast<uint8_t>(0xF0 | table_field(spec.global_table)));
-  out.push_back(spec.background);
+  put16(&out, gif.width);
+  put16(&out, gif.height);
+  out.push_back(gif.global_table.empty() ? 0x70 : static_cast<uint8_t>(0xF0 | table_field(gif.global_table)));
+  out.push_back(gif.background);
   out.push_back(0);  // aspect
-  if (!spec.global_table.empty()) put_table(&out, spec.global_table);
-  if (spec.comment) out.insert(out.end(), {0x21, 0xFE, 3, 'h', 'i', '!', 0});
-  for (const GifFrameSpec& frame : spec.frames) put_frame(&out, frame, spec.global_table);
+  if (!gif.global_table.empty()) put_table(&out, gif.global_table);
+  if (gif.comment) out.insert(out.end(), {0x21, 0xFE, 3, 'h', 'i', '!', 0});
+  for (const GifFrame& frame : gif.frames) put_frame(&out, frame, gif.global_table);
   out.push_back(0x3B);
   return out;
 }
 
-GifSpec plain_gif(uint16_t width, uint16_t height, const Bytes& table, const Bytes& pixels) {
-  GifSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.global_table = table;
-  GifFrameSpec frame;
+GifPicture plain_gif(uint16_t width, uint16_t height, const Bytes& table, const Bytes& pixels) {
+  GifPicture gif;
+  gif.width = width;
+  gif.height = height;
+  gif.global_table = table;
+  GifFrame frame;
   frame.width = width;
   frame.height = height;
   frame.pixels = pixels;
-  spec.frames.push_back(frame);
-  return spec;
+  gif.frames.push_back(frame);
+  return gif;
 }
 
 Bytes table_8bit(unsigned count, unsigned seed) {

@@ -10,7 +10,7 @@
 #include "image/image.h"
 #include "tests/support/test_support.h"
 
-struct GifFrameSpec {
+struct GifFrame {
   uint16_t left = 0, top = 0, width = 0, height = 0;
   bool interlaced = false;
   Bytes local_table;      // RGB triples of 8-bit levels; empty: none
@@ -18,20 +18,20 @@ struct GifFrameSpec {
   uint8_t code_size = 0;  // 0: the bits of the frame's table, at least 2
 };
 
-struct GifSpec {
+struct GifPicture {
   uint16_t width = 0, height = 0;
   uint8_t background = 0;
   Bytes global_table;     // RGB triples; empty: none
   bool comment = false;   // a comment extension before the first frame
-  std::vector<GifFrameSpec> frames;
+  std::vector<GifFrame> frames;
 };
 
 // "GIF89a", the screen, the tables padded with black to a power of two,
 // each frame, the trailer.
-Bytes encode_gif(const GifSpec& spec);
+Bytes encode_gif(const GifPicture& gif);
 
 // One frame covering a width x height screen, with a global table.
-GifSpec plain_gif(uint16_t width, uint16_t height, const Bytes& table, const Bytes& pixels);
+GifPicture plain_gif(uint16_t width, uint16_t height, const Bytes& table, const Bytes& pixels);
 
 // count distinct RGB triples of 8-bit levels, each a replicated 6-bit level,
 // so that they survive the way to a map and back.
