@@ -223,4 +223,29 @@ TEST_F(GifTools, WhatOthersWriteReadsToThePixelsTheyShow) {
   }
 }
 
+// Around a frame smaller than its screen the picture shows the screen's
+// background, as ImageMagick's coalesced view does (Pillow 9.4 shows index 0
+// there, giftopnm the frame alone).
+TEST_F(GifTools, AroundASmallFrameTheBackgroundShowsAsInImageMagick) {
+  GifPicture gif = plain_gif(5, 3, table_8bit(16), noise_pixels(15, 2, 16));
+  gif.width = 9;
+  gif.height = 7;
+  gif.background = 11;
+  gif.frames[0].left = 3;
+  gif.frames[0].top = 2;
+  write_bytes("small.gif", encode_gif(gif));
+  Image* image_slot = nullptr;
+  ColorMap* map_slot = nullptr;
+  Result result = from_gif("small.gif", &image_slot, &map_slot);
+  ImageHandle image(image_slot);
+  MapHandle map(map_slot);
+  ASSERT_FALSE(failed(result)) << result.message;
+  Bytes want;
+  for (uint8_t index : image_indices(image.get()))
+    for (int k = 0; k < 3; ++k) want.push_back(level_to_8bit(map->entries[3 * index + k]));
+  Rgb rgb = decoded_by({CONVERT_BIN, "small.gif", "-coalesce", "-depth", "8", "ppm:-"});
+  ASSERT_TRUE(rgb.ok) << rgb.complaint;
+  EXPECT_EQ(first_difference(rgb, want), "");
+}
+
 }  // namespace
