@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libspng-dev zlib1g-dev python3 python3-pil netpbm
-          imagemagick pngcheck "$@")
+# The build, the format libraries, the tests' real readers.
+packages=(cmake ninja-build g++ pkg-config libgtest-dev python3
+          libspng-dev zlib1g-dev libgif-dev
+          python3-pil netpbm imagemagick pngcheck "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,0 +1,163 @@
+// Reading the first image of a GIF, giflib's decoder over our stream.
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "dos/dos.h"
+#include "gif/gif.h"
+
+namespace {
+
+constexpr char READ_FAILURE[] = "could not read GIF file %s.\n";
+
+int read_bytes(GifFileType* gif, GifByteType* bytes, int count) {
+  if (count <= 0) return 0;
+  Stream* stream = static_cast<Stream*>(gif->UserData);
+  return static_cast<int>(stream_read(bytes, 1, static_cast<size_t>(count), stream));
+}
+
+unsigned index_bits_for(int entries) {
+  if (entries <= 2) return 1;
+  if (entries <= 4) return 2;
+  if (entries <= 16) return 4;
+  return 8;
+}
+
+// Rows of an interlaced frame come in four passes.
+struct Pass {
+  uint32_t first, step;
+};
+constexpr Pass interlaced_passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+constexpr Pass sequential_pass[] = {{0, 1}};
+
+// What a picture is being built from: the frame, its screen and the rows.
+struct Canvas {
+  const char* path;
+  Image* image;
+  uint8_t* row;       // one screen row; outside the frame it holds the background
+  uint16_t left, top, width, height;
+  unsigned holds;     // indices the layout can keep
+};
+
+Result read_rows(GifFileType* gif, const Canvas& canvas, bool interlaced) {
+  const Pass* passes = interlaced ? interlaced_passes : sequential_pass;
+  const size_t count = interlaced ? 4 : 1;
+  uint8_t* const line = canvas.row + canvas.left;
+  for (size_t p = 0; p < count; ++p) {
+    for (uint32_t y = passes[p].first; y < canvas.height; y += passes[p].step) {
+      if (DGifGetLine(gif, line, canvas.width) != GIF_OK) return fail(READ_FAILURE, canvas.path);
+      for (uint32_t x = 0; canvas.holds < 256 && x < canvas.width; ++x) {
+        if (line[x] >= canvas.holds)
+          return fail("could not read GIF file %s: a pixel has no colour in its table.\n", canvas.path);
+      }
+      image_set_index_row(canvas.image, static_cast<uint16_t>(canvas.top + y), canvas.row);
+    }
+  }
+  return ok();
+}
+
+ColorMap* map_of(const ColorMapObject* table) {
+  const uint16_t count = static_cast<uint16_t>(table->ColorCount);
+  ColorMap* map = colormap_new(0, count);
+  if (map == nullptr) return nullptr;
+  for (uint16_t k = 0; k < count; ++k) {
+    const GifColorType& color = table->Colors[k];
+    map->entries[3 * k] = level_from_8bit(color.Red);
+    map->entries[3 * k + 1] = level_from_8bit(color.Green);
+    map->entries[3 * k + 2] = level_from_8bit(color.Blue);
+  }
+  return map;
+}
+
+// The frame giflib has just described, decoded onto a picture of the screen.
+Result read_frame(GifFileType* gif, const char* path, Image** image_slot, ColorMap** map_slot) {
+  const GifImageDesc& frame = gif->Image;
+  const int screen_width = gif->SWidth, screen_height = gif->SHeight;
+  if (screen_width <= 0 || screen_height <= 0 || frame.Width <= 0 || frame.Height <= 0 ||
+      screen_width > 0xFFFF || screen_height > 0xFFFF)
+    return fail(READ_FAILURE, path);
+  if (frame.Left < 0 || frame.Top < 0 || frame.Left + frame.Width > screen_width ||
+      frame.Top + frame.Height > screen_height)
+    return fail("could not read GIF file %s: its image lies outside the screen.\n", path);
+  const ColorMapObject* table = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (table == nullptr || table->ColorCount <= 0 || table->ColorCount > 256)
+    return fail("could not read GIF file %s: it has no colour table.\n", path);
+  Result limit = check_pixel_limit(path, static_cast<uint32_t>(screen_width), static_cast<uint32_t>(screen_height));
+  if (failed(limit)) return limit;
+
+  const unsigned bits = index_bits_for(table->ColorCount);
+  const uint16_t width = static_cast<uint16_t>(screen_width), height = static_cast<uint16_t>(screen_height);
+  Image* image = image_new_indexed(width, height, bits);
+  ColorMap* map = image != nullptr ? map_of(table) : nullptr;
+  uint8_t* row = map != nullptr ? static_cast<uint8_t*>(heap_alloc(width)) : nullptr;
+  if (row == nullptr) {
+    heap_free(map);
+    image_destroy(image);
+    return fail("out of memory.\n");
+  }
+
+  Canvas canvas = {path, image, row, static_cast<uint16_t>(frame.Left), static_cast<uint16_t>(frame.Top),
+                   static_cast<uint16_t>(frame.Width), static_cast<uint16_t>(frame.Height), 1u << bits};
+  // The screen shows its background where the frame does not cover it; a
+  // background the layout cannot hold is taken as 0.
+  const unsigned background = static_cast<unsigned>(gif->SBackGroundColor);
+  std::memset(row, background < canvas.holds ? background : 0, width);
+  if (row[0] != 0 && (frame.Width < screen_width || frame.Height < screen_height)) {
+    for (uint32_t y = 0; y < height; ++y) image_set_index_row(image, static_cast<uint16_t>(y), row);
+  }
+  Result rows = read_rows(gif, canvas, frame.Interlace);
+  heap_free(row);
+  if (failed(rows)) {
+    heap_free(map);
+    image_destroy(image);
+    return rows;
+  }
+  *image_slot = image;
+  *map_slot = map;
+  return ok();
+}
+
+bool skip_extension(GifFileType* gif) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+  while (block != nullptr) {
+    if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+  }
+  return true;
+}
+
+// Records up to the first image; what follows it is never read.
+Result read_first_image(GifFileType* gif, const char* path, Image** image_slot, ColorMap** map_slot) {
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return fail(READ_FAILURE, path);
+    switch (type) {
+      case IMAGE_DESC_RECORD_TYPE:
+        if (DGifGetImageDesc(gif) != GIF_OK) return fail(READ_FAILURE, path);
+        return read_frame(gif, path, image_slot, map_slot);
+      case EXTENSION_RECORD_TYPE:
+        if (!skip_extension(gif)) return fail(READ_FAILURE, path);
+        break;
+      case TERMINATE_RECORD_TYPE:
+        return fail("could not read GIF file %s: it holds no image.\n", path);
+      default:
+        return fail(READ_FAILURE, path);
+    }
+  }
+}
+
+}  // namespace
+
+Result from_gif(const char* path, Image** image_slot, ColorMap** map_slot) {
+  *image_slot = nullptr;
+  *map_slot = nullptr;
+  Stream* stream = open_stream(path, "rb");
+  if (stream == nullptr) return fail("could not open input file %s.\n", path);
+  int error = 0;
+  GifFileType* gif = DGifOpen(stream, read_bytes, &error);
+  Result result = gif != nullptr ? read_first_image(gif, path, image_slot, map_slot) : fail(READ_FAILURE, path);
+  if (gif != nullptr) DGifCloseFile(gif, &error);
+  stream_close(stream);
+  return result;
+}

@@ -1,0 +1,169 @@
+#include "gif/tests/gif_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+void put16(Bytes* out, uint16_t value) {
+  out->push_back(static_cast<uint8_t>(value));
+  out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// Bits a table of `entries` entries takes, at least 1.
+unsigned table_bits(size_t entries) {
+  unsigned bits = 1;
+  while ((size_t{1} << bits) < entries) ++bits;
+  return bits;
+}
+
+// The packed-fields size of a table, then the table padded with black.
+uint8_t table_field(const Bytes& table) { return static_cast<uint8_t>(table_bits(table.size() / 3) - 1); }
+void put_table(Bytes* out, const Bytes& table) {
+  Bytes padded = table;
+  padded.resize(3 * (size_t{1} << table_bits(table.size() / 3)), 0);
+  out->insert(out->end(), padded.begin(), padded.end());
+}
+
+struct BitWriter {
+  Bytes bytes;
+  uint32_t pending = 0;
+  unsigned count = 0;
+  void put(uint32_t code, unsigned width) {
+    pending |= code << count;
+    count += width;
+    for (; count >= 8; count -= 8, pending >>= 8) bytes.push_back(static_cast<uint8_t>(pending));
+  }
+  void flush() {
+    if (count > 0) bytes.push_back(static_cast<uint8_t>(pending));
+    count = 0;
+    pending = 0;
+  }
+};
+
+// Every pixel a code of its own, and a clear code before the decoder's
+// table would grow past the first code width.
+Bytes lzw_literals(const Bytes& pixels, unsigned code_size) {
+  const uint32_t clear = 1u << code_size, end = clear + 1;
+  const unsigned width = code_size + 1;
+  const uint32_t run = clear - 2;
+  BitWriter writer;
+  uint32_t since_clear = run;
+  for (uint8_t pixel : pixels) {
+    if (since_clear == run) {
+      writer.put(clear, width);
+      since_clear = 0;
+    }
+    writer.put(pixel, width);
+    ++since_clear;
+  }
+  writer.put(end, width);
+  writer.flush();
+  return writer.bytes;
+}
+
+// Shown order to the order an interlaced frame stores its rows.
+Bytes stored_rows(const GifFrame& frame) {
+  if (!frame.interlaced) return frame.pixels;
+  Bytes stored;
+  const uint32_t firsts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (uint32_t y = firsts[pass]; y < frame.height; y += steps[pass]) {
+      auto row = frame.pixels.begin() + static_cast<std::ptrdiff_t>(size_t{y} * frame.width);
+      stored.insert(stored.end(), row, row + frame.width);
+    }
+  }
+  return stored;
+}
+
+void put_frame(Bytes* out, const GifFrame& frame, const Bytes& global_table) {
+  out->push_back(0x2C);
+  put16(out, frame.left);
+  put16(out, frame.top);
+  put16(out, frame.width);
+  put16(out, frame.height);
+  uint8_t flags = frame.interlaced ? 0x40 : 0;
+  if (!frame.local_table.empty()) flags = static_cast<uint8_t>(flags | 0x80 | table_field(frame.local_table));
+  out->push_back(flags);
+  if (!frame.local_table.empty()) put_table(out, frame.local_table);
+  const Bytes& table = frame.local_table.empty() ? global_table : frame.local_table;
+  unsigned code_size = frame.code_size;
+  if (code_size == 0) code_size = std::max(2u, table.empty() ? 8u : table_bits(table.size() / 3));
+  out->push_back(static_cast<uint8_t>(code_size));
+  const Bytes data = lzw_literals(stored_rows(frame), code_size);
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t length = std::min<size_t>(255, data.size() - at);
+    out->push_back(static_cast<uint8_t>(length));
+    out->insert(out->end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                data.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  out->push_back(0);
+}
+
+}  // namespace
+
+Bytes encode_gif(const GifPicture& gif) {
+  Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  put16(&out, gif.width);
+  put16(&out, gif.height);
+  out.push_back(gif.global_table.empty() ? 0x70 : static_cast<uint8_t>(0xF0 | table_field(gif.global_table)));
+  out.push_back(gif.background);
+  out.push_back(0);  // aspect
+  if (!gif.global_table.empty()) put_table(&out, gif.global_table);
+  if (gif.comment) out.insert(out.end(), {0x21, 0xFE, 3, 'h', 'i', '!', 0});
+  for (const GifFrame& frame : gif.frames) put_frame(&out, frame, gif.global_table);
+  out.push_back(0x3B);
+  return out;
+}
+
+GifPicture plain_gif(uint16_t width, uint16_t height, const Bytes& table, const Bytes& pixels) {
+  GifPicture gif;
+  gif.width = width;
+  gif.height = height;
+  gif.global_table = table;
+  GifFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels = pixels;
+  gif.frames.push_back(frame);
+  return gif;
+}
+
+Bytes table_8bit(unsigned count, unsigned seed) {
+  Bytes table;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned levels[3] = {(i * 7 + seed) % 64, (63 - i + seed) % 64, (i / 4 + 3 * seed) % 64};
+    for (unsigned level : levels) table.push_back(level_to_8bit(static_cast<uint8_t>(level)));
+  }
+  return table;
+}
+
+ImageHandle indexed_image(uint16_t width, uint16_t height, unsigned bits, const Bytes& indices) {
+  ImageHandle image(image_new_indexed(width, height, bits));
+  if (image == nullptr) return image;
+  for (uint32_t y = 0; y < height; ++y)
+    image_set_index_row(image.get(), static_cast<uint16_t>(y), indices.data() + size_t{y} * width);
+  return image;
+}
+
+Bytes image_indices(const Image* image) {
+  Bytes indices(size_t{image->width} * image->height);
+  for (uint32_t y = 0; y < image->height; ++y)
+    image_get_index_row(image, static_cast<uint16_t>(y), indices.data() + size_t{y} * image->width);
+  return indices;
+}
+
+MapHandle level_map(uint16_t count) {
+  MapHandle map(colormap_new(0, count));
+  for (uint32_t i = 0; map != nullptr && i < count; ++i) {
+    map->entries[3 * i] = static_cast<uint8_t>(i * 5 % 64);
+    map->entries[3 * i + 1] = static_cast<uint8_t>(63 - i % 64);
+    map->entries[3 * i + 2] = static_cast<uint8_t>((i / 64 * 16 + i) % 64);
+  }
+  return map;
+}
+
+Bytes map_table(const ColorMap* map) {
+  Bytes table;
+  for (uint32_t i = 0; i < 3u * map->count; ++i) table.push_back(level_to_8bit(map->entries[i]));
+  return table;
+}
