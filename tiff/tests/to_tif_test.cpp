@@ -25,8 +25,8 @@ class ToTif : public testing::Test {
 // An image of the layout for `bits`, row-major values in it.
 ImagePtr indexed_image(uint16_t width, uint16_t height, unsigned bits, const std::vector<uint8_t>& values) {
   ImagePtr image(image_new_indexed(width, height, bits), image_destroy);
-  for (uint32_t y = 0; y < height && image != nullptr; ++y)
-    image_set_index_row(image.get(), static_cast<uint16_t>(y), &values[size_t{y} * width]);
+  for (uint32_t y = 0; y < height && image != nullptr && !values.empty(); ++y)
+    image_set_index_row(image.get(), static_cast<uint16_t>(y), values.data() + size_t{y} * width);
   return image;
 }
 
