@@ -3,7 +3,7 @@
 set -euo pipefail
 # The build, the format libraries, the tests' real readers.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev python3
-          libspng-dev zlib1g-dev libgif-dev
+          libspng-dev zlib1g-dev libgif-dev libtiff-dev
           python3-pil netpbm imagemagick pngcheck "$@")
 missing=()
 for p in "${packages[@]}"; do
