@@ -73,16 +73,29 @@ int con_getchar();
 void con_report_open_error(const char* name);
 
 // The run time's exit: dos_exit_cleanup, then the end of the process.
+// SIGTERM and SIGHUP end a run at its next break check the same way, and then
+// end the process by that signal. SIGPIPE is ignored: console output that
+// cannot be written is dropped.
 [[noreturn]] void dos_exit(int status);
 // What the exit does before the process ends: open streams flushed and
-// closed, files not yet kept removed.
+// closed, outputs not yet kept removed.
 void dos_exit_cleanup();
-// A file being written is removed if the process ends before it is kept, so
-// that an interrupted or failed run leaves no half-written output behind.
+// Outputs appear whole or not at all. A create (dos_create, a "w" stream)
+// writes a new file beside the final name; a plain create is renamed into
+// place at its close. A writer that registers its output here keeps it out of
+// place until dos_keep_at_exit, and a process that ends before that (a
+// failure, a break, SIGTERM, SIGHUP) removes only that unfinished file. A
+// dos_delete of the name meanwhile removes the unfinished file, not the old.
+// A name that is a symbolic link is written through to its target.
 void dos_remove_at_exit(const char* name);
-// The file is finished: DOS_OK, or an error when it cannot be put in place
-// (DOS_FILE_EXISTS when another file took its name meanwhile).
+// The file is finished and closed: it is renamed into place, replacing in one
+// step the file of that name, if any. DOS_OK, or an error when it cannot be
+// put there, the unfinished file gone: DOS_FILE_EXISTS when a file took a
+// name given to dos_refuse_replace.
 uint16_t dos_keep_at_exit(const char* name);
+// No file had the name when the user could have been asked: the keep of that
+// output must not replace a file that appeared meanwhile.
+void dos_refuse_replace(const char* name);
 // Lets a harness take over the end of the process; the hook must not return.
 using DosExitHook = void (*)(int status);
 void dos_set_exit_hook(DosExitHook hook);
@@ -167,7 +180,7 @@ inline int stream_getc(Stream* stream) {
 
 enum class DosService : uint8_t {
   create, open, close, read, write, seek, remove, attributes, duplicate,
-  alloc_block, stream_open, stream_buffer, stream_length, count_
+  alloc_block, stream_open, stream_buffer, stream_length, commit, count_
 };
 
 // The nth call from now (1 = the next) of the service fails with error.

@@ -1,12 +1,12 @@
 // The console and the end of the process.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "dos/dos_internal.h"
 
@@ -15,7 +15,18 @@ namespace {
 int last_open_errno = ENOENT;
 DosExitHook exit_hook = nullptr;
 bool exiting = false;
-std::vector<std::string> unfinished_files;
+
+// The run time's start-up. A console stream that is closed gets /dev/null, so
+// that no file opened later takes its number and receives console text; a
+// console nobody reads any more (a closed pipe) must not end the run.
+bool start_up() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) break;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+[[maybe_unused]] const bool started = start_up();
 
 }  // namespace
 
@@ -63,27 +74,24 @@ void con_report_open_error(const char* name) {
   else con_err("%s\n", std::strerror(last_open_errno));
 }
 
-void dos_remove_at_exit(const char* name) { unfinished_files.emplace_back(name); }
-
-uint16_t dos_keep_at_exit(const char* name) {
-  for (auto it = unfinished_files.begin(); it != unfinished_files.end(); ++it) {
-    if (*it == name) {
-      unfinished_files.erase(it);
-      break;
-    }
-  }
-  return DOS_OK;
-}
-
 void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
 
 void dos_exit_cleanup() {
   streams_close_all();
-  for (const std::string& name : unfinished_files) {
-    const std::string path = resolve_name(name.c_str());
-    if (::unlink(path.c_str()) == 0) names_note_change(path, false);
-  }
-  unfinished_files.clear();
+  outputs_at_exit();
+}
+
+void end_by_signal(int number) {
+  exiting = true;
+  dos_exit_cleanup();
+  // The parent learns how the run ended, as if nothing had caught the signal.
+  ::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  std::_Exit(128 + number);
 }
 
 void dos_exit(int status) {

@@ -12,8 +12,9 @@ namespace {
 
 int descriptor(uint16_t handle) { return static_cast<int>(handle); }
 
-uint16_t open_resolved(const char* name, int flags, uint16_t* handle) {
-  std::string path = resolve_name(name);
+}  // namespace
+
+uint16_t open_path(const std::string& path, int flags, uint16_t* handle) {
   for (;;) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -30,12 +31,10 @@ uint16_t open_resolved(const char* name, int flags, uint16_t* handle) {
   }
 }
 
-}  // namespace
-
 uint16_t dos_create(const char* name, uint16_t /*attributes*/, uint16_t* handle) {
   dos_break_check();
   if (uint16_t error = seam_enter(DosService::create, nullptr)) return error;
-  return open_resolved(name, O_RDWR | O_CREAT | O_TRUNC, handle);
+  return output_create(name, handle);
 }
 
 uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
@@ -43,12 +42,14 @@ uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
   if (uint16_t error = seam_enter(DosService::open, nullptr)) return error;
   static const int flags_of_access[3] = {O_RDONLY, O_WRONLY, O_RDWR};
   if (access > 2) return DOS_INVALID_ACCESS;
-  return open_resolved(name, flags_of_access[access], handle);
+  return open_path(resolve_name(name), flags_of_access[access], handle);
 }
 
 uint16_t dos_close(uint16_t handle) {
   dos_break_check();
   if (uint16_t error = seam_enter(DosService::close, nullptr)) return error;
+  uint16_t output_error = DOS_OK;
+  if (output_close(descriptor(handle), &output_error)) return output_error;
   // The descriptor is released even when close reports a late failure.
   if (::close(descriptor(handle)) != 0 && errno == EBADF) return DOS_INVALID_HANDLE;
   return DOS_OK;
@@ -110,6 +111,7 @@ uint16_t dos_seek(uint16_t handle, uint32_t offset) {
 uint16_t dos_delete(const char* name) {
   dos_break_check();
   if (uint16_t error = seam_enter(DosService::remove, nullptr)) return error;
+  if (output_delete(name)) return DOS_OK;
   std::string path = resolve_name(name);
   if (::unlink(path.c_str()) != 0) return dos_error_for(errno, path);
   names_note_change(path, false);

@@ -19,6 +19,22 @@ void names_note_change(const std::string& path, bool present);
 uint16_t dos_error_for(int host_errno, const std::string& path);
 int host_errno_for(uint16_t dos_error);
 
+// Opens a host path as a DOS handle.
+uint16_t open_path(const std::string& path, int flags, uint16_t* handle);
+
+// Outputs (dos_outputs.cpp): a create writes a file beside the final name.
+uint16_t output_create(const char* name, uint16_t* handle);
+// True when fd was an output's; *error is the close's result.
+bool output_close(int fd, uint16_t* error);
+// True when name is an output being written: its own file went, not the final one.
+bool output_delete(const char* name);
+// Unfinished outputs removed, plain creates still open put in place.
+void outputs_at_exit();
+
+// SIGTERM and SIGHUP end a run at the next break check; set up once.
+void catch_ending_signals();
+[[noreturn]] void end_by_signal(int number);
+
 void remember_open_failure(int host_errno);
 void streams_close_all();
 bool dos_exiting();

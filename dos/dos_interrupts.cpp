@@ -13,6 +13,7 @@ namespace {
 
 volatile sig_atomic_t ctrl_c_signalled = 0;   // SIGINT
 volatile sig_atomic_t break_key_signalled = 0;  // SIGQUIT, the Ctrl-Break key
+volatile sig_atomic_t ending_signal = 0;  // SIGTERM or SIGHUP
 bool break_marked = false;  // set by the system's Ctrl-Break handler
 bool interrupts_enabled = true;
 bool delivering_ticks = false;
@@ -35,9 +36,19 @@ void note_signal(int number) {
   else break_key_signalled = 1;
 }
 
+void note_ending(int number) {
+  ending_signal = number;
+  // One that lands just before a blocking call does not interrupt it; the
+  // alarm's signal does, so that the run still ends within a second.
+  alarm(1);
+}
+
+void wake(int) {}
+
 void catch_breaks() {
   if (signals_caught) return;
   signals_caught = true;
+  catch_ending_signals();
   struct sigaction action = {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
@@ -85,6 +96,23 @@ void serve_timer() {
 
 }  // namespace
 
+void catch_ending_signals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocked read or write returns to the break check
+  action.sa_handler = wake;
+  sigaction(SIGALRM, &action, nullptr);
+  action.sa_handler = note_ending;
+  for (int number : {SIGTERM, SIGHUP}) {
+    struct sigaction inherited;
+    sigaction(number, nullptr, &inherited);
+    if (inherited.sa_handler != SIG_IGN) sigaction(number, &action, nullptr);  // nohup's choice stands
+  }
+}
+
 DosVector dos_get_vector(uint8_t number) { return vector(number); }
 
 void dos_set_vector(uint8_t number, DosVector handler) {
@@ -100,7 +128,9 @@ void dos_chain(DosVector previous) {
 }
 
 void dos_break_check() {
-  if (!interrupts_enabled || dos_exiting()) return;
+  if (dos_exiting()) return;
+  if (ending_signal != 0) end_by_signal(ending_signal);
+  if (!interrupts_enabled) return;
   if (!delivering_ticks) serve_timer();
   if (break_key_signalled) {
     break_key_signalled = 0;

@@ -40,7 +40,10 @@ int identify_input(const std::string& input_name) {
 
 void settle_overwrite(const char* output_name) {
   uint16_t attributes = 0;
-  if (dos_get_attributes(output_name, &attributes) != DOS_OK) return;
+  if (dos_get_attributes(output_name, &attributes) != DOS_OK) {
+    dos_refuse_replace(output_name);
+    return;
+  }
   con_err("Output file %s already exists.\nOK to overwrite? (Y/N): ", output_name);
   int answer = con_getchar();
   if (answer != 'y' && answer != 'Y') {

@@ -97,8 +97,8 @@ TEST(FileCreate, CheckedCreateNeverOverwrites) {
   int16_t handle = file_create_checked("new.st", FILE_DEFAULT_MODE);
   EXPECT_GE(handle, 0);
   EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_TRUE(file_exists("new.st"));
   EXPECT_TRUE(still_open(static_cast<uint16_t>(handle)));
+  EXPECT_TRUE(file_exists("new.st"));  // a created file appears whole, at its close
 }
 
 TEST(FileOpen, OpensForReadingWithTheLowByteOfTheMode) {

@@ -114,33 +114,36 @@ ImagePtr noisy_picture() {
   return layout_picture(layouts[0], 1500, 200, noise_pixels(1500 * 200, 7, 256));
 }
 
-void expect_write_failure(const Result& result, const char* message) {
+// A failed write leaves what stood under the name before, here the first
+// good output, and nothing of its own.
+void expect_write_failure(const Result& result, const char* message, const Bytes& before) {
   EXPECT_EQ(result.message, message);
   dos_exit_cleanup();  // as the end of the run would
-  EXPECT_FALSE(file_exists("out.png"));
+  EXPECT_EQ(read_bytes("out.png"), before);
 }
 
 TEST_F(Png, EveryWriteFailureLeavesNoFile) {
   ImagePtr image = noisy_picture();
   MapStore colourmap(256);
   ASSERT_FALSE(failed(to_png(image.get(), &colourmap.map, "out.png")));
+  const Bytes good = read_bytes("out.png");
   const uint32_t writes = dos_calls(DosService::write);
   ASSERT_GE(writes, 3u);
   for (uint32_t n = 1; n <= writes; ++n) {
     SCOPED_TRACE("write " + std::to_string(n));
     dos_reset_seam();
     dos_fail_call(DosService::write, n, DOS_ACCESS_DENIED);
-    expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not write PNG file out.png.\n");
+    expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not write PNG file out.png.\n", good);
     dos_reset_seam();
     dos_short_call(DosService::write, n, 10);  // a full disk
-    expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not write PNG file out.png.\n");
+    expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not write PNG file out.png.\n", good);
   }
   dos_reset_seam();
   dos_fail_call(DosService::close, 1, DOS_INVALID_HANDLE);
-  expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not write PNG file out.png.\n");
+  expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not write PNG file out.png.\n", good);
   dos_reset_seam();
   dos_fail_call(DosService::create, 1, DOS_ACCESS_DENIED);
-  expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not open output file out.png.\n");
+  expect_write_failure(to_png(image.get(), &colourmap.map, "out.png"), "could not open output file out.png.\n", good);
 }
 
 // A small 8-bit file of ours, to be damaged.
