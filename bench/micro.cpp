@@ -14,8 +14,11 @@
 #include "fileio/fileio.h"
 #include "image/image.h"
 #include "pcx/pcx.h"
+#include "pcx/pcx_internal.h"
 #include "picture/picture.h"
+#include "picture/picture_internal.h"
 #include "tools/fixtures.h"
+#include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 namespace {

@@ -1,10 +1,13 @@
 // The conversion driver: command line, identification, output naming, the
-// overwrite question, dispatch, the single way out and the interrupt hooks.
+// overwrite question and the dispatch of one conversion. The way out and the
+// interrupt hooks are in driver/exit.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "driver/exit.h"
+#include "fileio/fileio.h"
 #include "image/image.h"
 
 enum FileKind : int {
@@ -15,23 +18,34 @@ enum FileKind : int {
   KIND_GIF = 4,
 };
 
-// ---- The way out (library vmconvrt_exit; the conversions use only this) ----
-[[noreturn]] void exit_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void exit_ctrl_c();
-// The exit status a message gives: 0 for "\nDone.\n", 255 for a message that
-// sorts before it (the empty one), 1 for one that sorts after it.
-int exit_status(const char* format);
+// ---- The conversions, by kind ----
 
-// ---- Break and timer hooks ----
-void install_hooks();
-void remove_hooks();
-void timer_handler();
-void break_handler();
-void ctrl_c_handler();
-extern volatile uint16_t tick_count;
-extern volatile uint16_t break_flag;
-uint16_t tick_hundredths();
-uint8_t check_break();
+// A reader fills both slots or, failing, leaves them null; a writer leaves
+// its file whole or not at all.
+using Reader = Result (*)(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
+using Writer = Result (*)(const Image* image, const ColorMap* map, const char* path);
+
+struct InputKind {
+  int kind;
+  int (*detect)(const uint8_t* start);  // on the first IDENT_BYTES bytes
+  const char* identified;               // "%s is ...\n", with the input's name
+  int output_kind;                      // what it becomes; -1: the command line's choice
+  // The "converting to" line comes before the read, so that the reader's
+  // progress lines follow it, or after a successful read.
+  bool announce_before_reading;
+  Reader read;
+};
+struct OutputKind {
+  int kind;
+  const char* format_name;  // for "converting to %s in %s format.\n"
+  const char* extension;    // added to an output name without one
+  Writer write;
+};
+// In the order identification tries them.
+extern const InputKind input_kinds[2];
+extern const OutputKind output_kinds[4];
+const InputKind* find_input_kind(int kind);
+const OutputKind* find_output_kind(int kind);
 
 // ---- Command line and conversion flow ----
 struct RunArgs {
@@ -42,16 +56,18 @@ struct RunArgs {
 };
 void parse_args(int argc, char** argv, RunArgs* args);
 [[noreturn]] void print_usage();
-int from_picture(const char* input_name, Image** image_slot, ColorMap** map_slot);
-int to_gif(Image* image, ColorMap* map, const char* path, int color_option);
-int to_tif(Image* image, ColorMap* map, const char* path, int color_option);
+// Reads the input of input_kind into the two slots and writes it as
+// output_kind, with the "converting to" line in its place.
+Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
+                           const char* output_name, int color_option, Image** image_slot,
+                           ColorMap** map_slot);
+[[noreturn]] void run_vmconvrt(int argc, char** argv);  // main's body
+
+// Conversions with a row in the tables that do nothing yet.
+Result to_gif(const Image* image, const ColorMap* map, const char* path);
+Result not_implemented(const Image* image, const ColorMap* map, const char* path);
 void from_gif(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
 void from_pcx(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
-// The conversion that the output kind selects, reading into the two slots;
-// ends the run on a failure.
-void dispatch_conversion(int output_kind, const char* input_name, const char* output_name,
-                         int color_option, Image** image_slot, ColorMap** map_slot);
-[[noreturn]] void run_vmconvrt(int argc, char** argv);  // main's body
 
 // ---- Identification and output naming ----
 inline constexpr int IDENT_BYTES = 16;
@@ -60,5 +76,7 @@ int is_picture(const uint8_t* buffer);
 int is_pcx(const uint8_t* buffer);
 int is_tif(const uint8_t* buffer);
 int is_gif(const uint8_t* buffer);
+// The kind a conversion of input_kind writes, given the command line's choice.
+int conversion_output(int input_kind, int requested_output);
 void make_output_name(std::string* output_spec, const std::string& input_name, int input_kind,
                       int output_kind);

@@ -1,5 +1,5 @@
 // One run: identify the input, name the output, settle an overwrite and
-// hand the work to a conversion.
+// hand the work to the reader and writer of the two kinds.
 #include <string>
 
 #include "dos/dos.h"
@@ -9,13 +9,52 @@
 #include "v2import/v2import.h"
 
 namespace {
-constexpr ChunkSet PICTURE_CHUNKS = CHUNK_PM | CHUNK_CM;
+
+Result read_picture(const char* path, Image** image_slot, ColorMap** map_slot, int) {
+  return from_picture(path, image_slot, map_slot);
+}
 
 // The run's image and colour map, kept until the process ends.
 Image* run_image = nullptr;
 ColorMap* run_map = nullptr;
 
-int identify_input(const std::string& input_name) {
+}  // namespace
+
+const InputKind input_kinds[2] = {
+    {KIND_V2, is_v2, "%s is a Vellumark 2.x file.\n", KIND_PICTURE, true, from_v2},
+    {KIND_PICTURE, is_picture, "%s is a Vellumark 3.0 file.\n", -1, false, read_picture},
+};
+
+const OutputKind output_kinds[4] = {
+    {KIND_PICTURE, "Vellumark 3.0", ".st", to_picture},
+    {KIND_PCX, "PaintBrush", ".pcc", to_pcx},
+    {KIND_TIFF, "TIFF", ".tif", not_implemented},
+    {KIND_GIF, "CompuServe GIF", "", to_gif},
+};
+
+const InputKind* find_input_kind(int kind) {
+  for (const InputKind& row : input_kinds) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+const OutputKind* find_output_kind(int kind) {
+  for (const OutputKind& row : output_kinds) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+int conversion_output(int input_kind, int requested_output) {
+  const InputKind* input = find_input_kind(input_kind);
+  if (input != nullptr && input->output_kind < 0) return requested_output;
+  return KIND_PICTURE;
+}
+
+namespace {
+
+const InputKind& identify_input(const std::string& input_name) {
   const char* name = input_name.c_str();
   Stream* input = stream_open(name, "rb");
   if (input == nullptr) {
@@ -27,13 +66,11 @@ int identify_input(const std::string& input_name) {
     exit_msg("Could not identify file %s.\n", name);
   }
   stream_close(input);
-  if (is_v2(start)) {
-    con_out("%s is a Vellumark 2.x file.\n", name);
-    return KIND_V2;
-  }
-  if (is_picture(start)) {
-    con_out("%s is a Vellumark 3.0 file.\n", name);
-    return KIND_PICTURE;
+  for (const InputKind& row : input_kinds) {
+    if (row.detect(start)) {
+      con_out(row.identified, name);
+      return row;
+    }
   }
   exit_msg("Could not identify file %s.\n", name);
 }
@@ -50,57 +87,37 @@ void settle_overwrite(const char* output_name) {
     exit_msg("%s: access denied.\nPlease choose another output file name.", output_name);
   }
 }
-}  // namespace
 
-int from_picture(const char* input_name, Image** image_slot, ColorMap** map_slot) {
-  if (input_name == nullptr || image_slot == nullptr || map_slot == nullptr) return 0;
-  ChunkSet loaded = load_picture(input_name, PICTURE_CHUNKS, PICTURE_CHUNKS,
-                                 static_cast<void*>(image_slot), static_cast<void*>(map_slot));
-  return loaded == PICTURE_CHUNKS && *image_slot != nullptr && *map_slot != nullptr;
+void announce(const OutputKind& output, const char* output_name) {
+  con_out("converting to %s in %s format.\n", output_name, output.format_name);
 }
 
-void dispatch_conversion(int output_kind, const char* input_name, const char* output_name,
-                         int color_option, Image** image_slot, ColorMap** map_slot) {
-  if (output_kind == KIND_PICTURE) {
-    con_out("converting to %s in Vellumark 3.0 format.\n", output_name);
-    from_v2(input_name, image_slot, map_slot, color_option);
-    if (save_picture(output_name, 0, PICTURE_CHUNKS, *image_slot, *map_slot, nullptr, nullptr,
-                     0) == 0) {
-      exit_msg("could not save output file %s.\n", output_name);
-    }
-    return;
-  }
-  if (from_picture(input_name, image_slot, map_slot) == 0) {
-    exit_msg("could not load input file %s.\n", input_name);
-  }
-  switch (output_kind) {
-    case KIND_PCX:
-      con_out("converting to %s in PaintBrush format.\n", output_name);
-      to_pcx(*image_slot, *map_slot, output_name, color_option);
-      return;
-    case KIND_TIFF:
-      con_out("converting to %s in TIFF format.\n", output_name);
-      con_out("\nThis conversion is not implemented.\n");
-      return;
-    case KIND_GIF:
-      con_out("converting to %s in CompuServe GIF format.\n", output_name);
-      to_gif(*image_slot, *map_slot, output_name, color_option);
-      return;
-    default:
-      exit_msg("unknown conversion.\n");
-  }
+}  // namespace
+
+Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
+                           const char* output_name, int color_option, Image** image_slot,
+                           ColorMap** map_slot) {
+  const InputKind* input = find_input_kind(input_kind);
+  const OutputKind* output = find_output_kind(output_kind);
+  if (input == nullptr || output == nullptr) return fail("unknown conversion.\n");
+  if (input->announce_before_reading) announce(*output, output_name);
+  const Result read = input->read(input_name, image_slot, map_slot, color_option);
+  if (failed(read)) return read;
+  if (!input->announce_before_reading) announce(*output, output_name);
+  return output->write(*image_slot, *map_slot, output_name);
 }
 
 void run_vmconvrt(int argc, char** argv) {
   install_hooks();
   RunArgs args;
   parse_args(argc, argv, &args);
-  int input_kind = identify_input(args.input_name);
-  if (input_kind != KIND_PICTURE) args.output_kind = KIND_PICTURE;
-  make_output_name(&args.output_spec, args.input_name, input_kind, args.output_kind);
+  const InputKind& input = identify_input(args.input_name);
+  args.output_kind = conversion_output(input.kind, args.output_kind);
+  make_output_name(&args.output_spec, args.input_name, input.kind, args.output_kind);
   const char* output_name = args.output_spec.c_str();
   settle_overwrite(output_name);
-  dispatch_conversion(args.output_kind, args.input_name.c_str(), output_name, args.color_option,
-                      &run_image, &run_map);
+  const Result result = dispatch_conversion(input.kind, args.output_kind, args.input_name.c_str(),
+                                            output_name, args.color_option, &run_image, &run_map);
+  if (failed(result)) exit_formatted(result.format, result.message.c_str());
   exit_msg("\nDone.\n");
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-#include "driver/driver.h"
+#include "driver/exit.h"
 
 volatile uint16_t tick_count = 0;
 volatile uint16_t break_flag = 0;

@@ -50,10 +50,8 @@ std::string base_name(const std::string& input_name) {
 }
 
 const char* extension_for(int input_kind, int output_kind) {
-  if (input_kind != KIND_PICTURE) return ".st";
-  if (output_kind == KIND_PCX) return ".pcc";
-  if (output_kind == KIND_TIFF) return ".tif";
-  return "";
+  const OutputKind* output = find_output_kind(conversion_output(input_kind, output_kind));
+  return output != nullptr ? output->extension : "";
 }
 
 // A name that does not exist yet is a file to be made, as long as the

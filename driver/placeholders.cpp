@@ -1,21 +1,16 @@
 // Conversions that the dispatch has room for but that do nothing yet.
-#include <cstdio>
-
 #include "dos/dos.h"
 #include "driver/driver.h"
 
-int to_gif(Image* image, ColorMap* map, const char* path, int color_option) {
-  const char format[] = "to_gif(%p, %p, %s, %d) stub.\n";
-  con_out(format, static_cast<void*>(image), static_cast<void*>(map), path, color_option);
-  return std::snprintf(nullptr, 0, format, static_cast<void*>(image), static_cast<void*>(map),
-                       path, color_option);
+Result to_gif(const Image* image, const ColorMap* map, const char* path) {
+  con_out("to_gif(%p, %p, %s, %d) stub.\n", static_cast<const void*>(image),
+          static_cast<const void*>(map), path, 0);
+  return ok();
 }
 
-int to_tif(Image* image, ColorMap* map, const char* path, int color_option) {
-  const char format[] = "to_tif(%p, %p, %s, %d) stub.\n";
-  con_out(format, static_cast<void*>(image), static_cast<void*>(map), path, color_option);
-  return std::snprintf(nullptr, 0, format, static_cast<void*>(image), static_cast<void*>(map),
-                       path, color_option);
+Result not_implemented(const Image*, const ColorMap*, const char*) {
+  con_out("\nThis conversion is not implemented.\n");
+  return ok();
 }
 
 void from_gif(const char* path, Image** image_slot, ColorMap** map_slot, int color_option) {

@@ -35,6 +35,9 @@ Result check_pixel_limit(const char* path, uint32_t width, uint32_t height);
 // appeared under the name meanwhile gives "Output file %s already exists.";
 // any other failure gives write_failure (a format with one %s, the path).
 Result commit_output(const char* path, const char* write_failure);
+// The other end of a failed write: the output goes and is no longer
+// registered, so that a run that carries on cannot lose a later file of that name.
+void discard_output(const char* path);
 
 // Result codes. DOS error e becomes -(e + 16).
 inline constexpr int16_t dos_error_code(uint16_t error) {

@@ -43,3 +43,8 @@ Result commit_output(const char* path, const char* write_failure) {
   if (error == DOS_FILE_EXISTS) return fail("Output file %s already exists.\n", path);
   return fail(write_failure, path);
 }
+
+void discard_output(const char* path) {
+  dos_delete(path);
+  dos_keep_at_exit(path);
+}

@@ -14,6 +14,7 @@
 #include "fileio/fileio.h"
 #include "fuzz/harness.h"
 #include "picture/picture.h"
+#include "picture/picture_internal.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -90,13 +91,13 @@ void check_unpacking(const uint8_t* data, size_t size) {
   const bool well_formed =
       (scheme == 1 || scheme == 2) && unpack_strictly(packed, packed_bytes, n, scheme, &expected, &tokens);
 
-  fuzz::arena_begin(0);
+  fuzz::run_begin();
   fuzz::Bytes buffer(std::max<uint32_t>(n, 1));
   const int16_t handle = file_open(packed_name, FILE_DEFAULT_MODE);
   FUZZ_CHECK(handle >= 0, "cannot open the packed data");
   const int unpacked = read_packed(static_cast<uint16_t>(handle), buffer.data(), n, scheme);
   dos_close(static_cast<uint16_t>(handle));  // may already be closed by a failed read
-  fuzz::arena_expect_released();
+  fuzz::expect_released();
 
   if (scheme != 1 && scheme != 2) FUZZ_CHECK(unpacked == 0, "read_packed took scheme %u", scheme);
   // An empty packing (no byte after the first header) gives its stream no
@@ -164,7 +165,7 @@ void check_packing(const uint8_t* data, size_t size) {
   const uint8_t* bytes = input.empty() ? data : input.data();  // a valid address also for no data
   const bool packable = n >= 11 && (scheme == 2 || n < 65536);
 
-  fuzz::arena_begin(0);
+  fuzz::run_begin();
   const int worth = worth_packing(bytes, n, scheme);
   const uint32_t predicted = packed_size(bytes, n, scheme);
   fuzz::remove_file(packed_name);
@@ -175,7 +176,7 @@ void check_packing(const uint8_t* data, size_t size) {
   FUZZ_CHECK(dos_write(static_cast<uint16_t>(handle), &SENTINEL, 1, &done) == DOS_OK && done == 1,
              "the handle is unusable after write_packed");
   dos_close(static_cast<uint16_t>(handle));
-  fuzz::arena_expect_released();
+  fuzz::expect_released();
   fuzz::Bytes file;
   FUZZ_CHECK(fuzz::read_file(packed_name, &file), "cannot read the packed file");
 
@@ -213,13 +214,13 @@ void check_packing(const uint8_t* data, size_t size) {
                "the packing differs from the independent encoder's");
   }
 
-  fuzz::arena_begin(0);
+  fuzz::run_begin();
   fuzz::Bytes buffer(std::max<uint32_t>(n, 1));
   const int16_t reading = file_open(packed_name, FILE_DEFAULT_MODE);
   FUZZ_CHECK(reading >= 0, "cannot open the packed file");
   const int unpacked = read_packed(static_cast<uint16_t>(reading), buffer.data(), n, scheme);
   dos_close(static_cast<uint16_t>(reading));
-  fuzz::arena_expect_released();
+  fuzz::expect_released();
   FUZZ_CHECK(unpacked == 1 && std::equal(input.begin(), input.end(), buffer.begin()),
              "read_packed does not restore what write_packed packed (%u bytes, scheme %u)", n, scheme);
 }

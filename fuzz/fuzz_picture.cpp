@@ -1,16 +1,14 @@
-// Picture-file bytes through the 3.0 to PaintBrush conversion: the driver's
-// from_picture (load_picture with the image and colour-map chunks), then
-// to_pcx; the PCX file is decoded here and compared with the image, a load
-// and a conversion with one platform fault must fail cleanly or give the
-// same result, and a second run with other poison in fresh heap memory
-// must write the same bytes.
+// Picture-file bytes through the 3.0 to PaintBrush conversion: from_picture,
+// then to_pcx; the PCX file is decoded here and compared with the image and
+// the map, and a load and a conversion with one platform fault must fail
+// cleanly or give the same result.
 #include <algorithm>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "fuzz/harness.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
+#include "picture/picture_internal.h"
 
 namespace {
 
@@ -34,18 +32,8 @@ struct Slots {
 
 void release(Slots* slots) {
   image_destroy(slots->image);
-  heap_free(slots->map);
+  colormap_destroy(slots->map);
   *slots = Slots{};
-}
-
-struct Writing {
-  Slots* slots;
-  int closed;
-};
-
-void write_pcx(void* context) {
-  auto* writing = static_cast<Writing*>(context);
-  writing->closed = to_pcx(writing->slots->image, writing->slots->map, output_name, 0);
 }
 
 // ---- An independent reading of the PCX file written ----
@@ -106,12 +94,13 @@ uint16_t pixel_in_line(const uint8_t* line, uint32_t x, uint8_t planes, uint8_t 
   return value;
 }
 
-void check_pcx(const fuzz::Bytes& file, const Image* image, const ColorMap* scaled) {
+void check_pcx(const fuzz::Bytes& file, const Image* image, const ColorMap* map) {
   const uint8_t planes = image->planes, depth = image->depth;
   const uint32_t line_bytes = (uint32_t{image->width} * depth + 7) / 8;
   const uint16_t bytes_per_line = static_cast<uint16_t>(line_bytes);
   uint8_t palette[768] = {};
-  std::memcpy(palette, scaled->entries, std::min<uint32_t>(3u * scaled->count, sizeof palette));
+  const uint32_t present = std::min<uint32_t>(3u * map->count, sizeof palette);
+  for (uint32_t i = 0; i < present; ++i) palette[i] = static_cast<uint8_t>(map->entries[i] << 2);
   FUZZ_CHECK(file.size() >= 128, "PCX file of %zu bytes", file.size());
   check_pcx_header(file.data(), image, palette, bytes_per_line);
 
@@ -161,42 +150,43 @@ void check_raw_pixels(const uint8_t* data, size_t size, const Image* image) {
 
 struct Outcome {
   bool loaded;
-  bool exited;
-  const char* format;
+  bool written;
   fuzz::Bytes pcx;
 };
 
-Outcome convert(const uint8_t* data, size_t size, uint8_t poison, bool thorough) {
+Outcome convert(const uint8_t* data, size_t size) {
   fuzz::remove_file(output_name);
-  fuzz::arena_begin(poison);
+  fuzz::run_begin();
   Slots slots;
-  Outcome outcome{from_picture(input_name, &slots.image, &slots.map) == 1, false, nullptr, {}};
-  if (!outcome.loaded) {
-    release(&slots);
-    fuzz::arena_expect_released();
+  const Result read = from_picture(input_name, &slots.image, &slots.map);
+  fuzz::expect_released();
+  Outcome outcome{!failed(read), false, {}};
+  if (failed(read)) {
+    FUZZ_CHECK(slots.image == nullptr && slots.map == nullptr, "a failed load left a slot filled");
     return outcome;
   }
   FUZZ_CHECK(slots.image->scheme == 0, "a loaded image is still marked packed");
-  if (thorough) check_raw_pixels(data, size, slots.image);
+  check_raw_pixels(data, size, slots.image);
+  const ColorMap before = *slots.map;
+  const fuzz::Bytes entries(slots.map->entries, slots.map->entries + 3u * slots.map->count);
   fuzz::start_counting();
-  Writing writing{&slots, 0};
   const bool empty_lines = slots.image->width == 0 && slots.image->height > 0;
-  const fuzz::StepEnd end = fuzz::run_step(write_pcx, &writing);
-  outcome.exited = end.exited;
-  outcome.format = end.format;
-  if (end.exited) {
-    FUZZ_CHECK(end.status == 1, "to_pcx ended with status %d", end.status);
-    FUZZ_CHECK(fuzz::format_is_one_of(end.format, empty_lines ? empty_line_messages : healthy_messages),
-               "to_pcx ended with \"%s\"",
-               end.format != nullptr ? end.format : "(no message)");
-    fuzz::arena_end_of_process(output_name);
+  const Result written = to_pcx(slots.image, slots.map, output_name);
+  fuzz::expect_released();
+  FUZZ_CHECK(slots.map->count == before.count &&
+                 fuzz::Bytes(slots.map->entries, slots.map->entries + 3u * before.count) == entries,
+             "to_pcx changed the caller's colour map");
+  if (failed(written)) {
+    FUZZ_CHECK(fuzz::format_is_one_of(written.format, empty_lines ? empty_line_messages : healthy_messages),
+               "to_pcx failed with \"%s\"", written.format);
+    FUZZ_CHECK(!fuzz::file_present(output_name), "a failed conversion left its file");
+    release(&slots);
     return outcome;
   }
-  FUZZ_CHECK(writing.closed == 0, "the PCX stream did not close");
+  outcome.written = true;
   FUZZ_CHECK(fuzz::read_file(output_name, &outcome.pcx), "the PCX file cannot be read");
-  if (thorough) check_pcx(outcome.pcx, slots.image, slots.map);
+  check_pcx(outcome.pcx, slots.image, slots.map);
   release(&slots);
-  fuzz::arena_expect_released();
   return outcome;
 }
 
@@ -212,15 +202,17 @@ bool same_map(const ColorMap* a, const ColorMap* b) {
 
 // A load that meets one platform fault fails, or gives what the clean load gave.
 void check_faulty_load(uint32_t hash) {
-  fuzz::arena_begin(0);
+  fuzz::run_begin();
   fuzz::start_counting();
   Slots clean;
-  const bool clean_loaded = from_picture(input_name, &clean.image, &clean.map) == 1;
+  const bool clean_loaded = !failed(from_picture(input_name, &clean.image, &clean.map));
   const fuzz::Fault fault = fuzz::pick_fault(hash);
   fuzz::arm_fault(fault);
   Slots faulty;
-  const bool loaded = fault.valid && from_picture(input_name, &faulty.image, &faulty.map) == 1;
+  const bool loaded = fault.valid && !failed(from_picture(input_name, &faulty.image, &faulty.map));
   fuzz::disarm_faults();
+  fuzz::expect_released();
+  if (!loaded) FUZZ_CHECK(faulty.image == nullptr && faulty.map == nullptr, "a failed load left a slot filled");
   if (loaded) {
     FUZZ_CHECK(clean_loaded, "a load succeeded only when a fault was armed");
     FUZZ_CHECK(same_image(clean.image, faulty.image) && same_map(clean.map, faulty.map),
@@ -228,32 +220,29 @@ void check_faulty_load(uint32_t hash) {
   }
   release(&clean);
   release(&faulty);
-  fuzz::arena_expect_released();
 }
 
-// A conversion that meets one platform fault ends with a message of its own,
-// or writes the file the clean run wrote.
+// A conversion that meets one platform fault fails with a message of its
+// own and leaves no file, or writes the file the clean run wrote.
 void check_faulty_conversion(const fuzz::Fault& fault, const fuzz::Bytes& good) {
   fuzz::remove_file(output_name);
-  fuzz::arena_begin(0);
+  fuzz::run_begin();
   Slots slots;
-  FUZZ_CHECK(from_picture(input_name, &slots.image, &slots.map) == 1, "a second load failed");
+  FUZZ_CHECK(!failed(from_picture(input_name, &slots.image, &slots.map)), "a second load failed");
   fuzz::arm_fault(fault);
-  Writing writing{&slots, 0};
-  const fuzz::StepEnd end = fuzz::run_step(write_pcx, &writing);
+  const Result written = to_pcx(slots.image, slots.map, output_name);
   fuzz::disarm_faults();
-  if (end.exited) {
-    FUZZ_CHECK(end.status == 1, "to_pcx ended with status %d", end.status);
-    FUZZ_CHECK(fuzz::format_is_one_of(end.format, faulty_messages), "to_pcx met a fault and ended with \"%s\"",
-               end.format != nullptr ? end.format : "(no message)");
-    fuzz::arena_end_of_process(output_name);
+  fuzz::expect_released();
+  release(&slots);
+  if (failed(written)) {
+    FUZZ_CHECK(fuzz::format_is_one_of(written.format, faulty_messages), "to_pcx met a fault and failed with \"%s\"",
+               written.format);
+    FUZZ_CHECK(!fuzz::file_present(output_name), "a conversion that met a fault left its file");
     return;
   }
-  fuzz::Bytes written;
-  FUZZ_CHECK(writing.closed == 0 && fuzz::read_file(output_name, &written) && written == good,
+  fuzz::Bytes bytes;
+  FUZZ_CHECK(fuzz::read_file(output_name, &bytes) && bytes == good,
              "to_pcx met a fault, reported nothing and wrote a different file");
-  release(&slots);
-  fuzz::arena_expect_released();
 }
 
 uint64_t declared_bytes(const uint8_t* data, size_t size) {
@@ -285,14 +274,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (declared_bytes(data, size) > fuzz::MAX_PIXELS) return -1;
   fuzz::write_file(input_name, data, size);
   const uint32_t hash = fuzz::hash_bytes(data, size);
-  const Outcome first = convert(data, size, 0x00, true);
+  const Outcome first = convert(data, size);
   // The clean conversion's calls of the platform, counted from its start.
   const fuzz::Fault writer_fault =
-      first.loaded && !first.exited ? fuzz::pick_fault(hash) : fuzz::Fault{false, DosService::read, 0, false, 0};
-  const Outcome second = convert(data, size, 0xA5, false);
-  FUZZ_CHECK(first.loaded == second.loaded && first.exited == second.exited && first.format == second.format,
-             "the outcome depends on the contents of fresh heap memory");
-  FUZZ_CHECK(first.pcx == second.pcx, "uninitialised heap memory reaches the PCX file");
+      first.written ? fuzz::pick_fault(hash) : fuzz::Fault{false, DosService::read, 0, false, 0};
   check_faulty_load(hash ^ 0x9E3779B9u);
   if (writer_fault.valid) check_faulty_conversion(writer_fault, first.pcx);
   return 0;

@@ -1,7 +1,7 @@
 // Version-2 picture bytes through the 2.x to 3.0 conversion, with both colour
-// options: from_v2, save_picture, the saved file read back and compared, a
-// save with one platform fault that must leave no file behind, and a second
-// run with other poison in fresh heap memory that must save the same bytes.
+// options: from_v2, to_picture, the saved file read back and compared, and a
+// save with one platform fault that must fail without a file or write the
+// same one.
 #include <cstring>
 
 #include "fuzz/harness.h"
@@ -24,14 +24,7 @@ struct Reading {
   ColorMap* map;
 };
 
-void read_v2(void* context) {
-  auto* reading = static_cast<Reading*>(context);
-  from_v2(input_name, &reading->image, &reading->map, reading->option);
-}
-
-int save(const Reading& reading) {
-  return save_picture(output_name, 0, CHUNK_PM | CHUNK_CM, reading.image, reading.map, nullptr, nullptr, 0);
-}
+Result save(const Reading& reading) { return to_picture(reading.image, reading.map, output_name); }
 
 // A header field; bytes past a short file's end read as 0.
 uint16_t header_field(const uint8_t* data, size_t size, size_t at) {
@@ -62,8 +55,8 @@ void check_image(const Reading& reading, const uint8_t* data, size_t size) {
 void check_read_back(const Reading& reading) {
   Image* image = nullptr;
   ColorMap* map = nullptr;
-  const ChunkSet loaded = load_picture(output_name, CHUNK_PM | CHUNK_CM, CHUNK_PM | CHUNK_CM, &image, &map);
-  FUZZ_CHECK(loaded == (CHUNK_PM | CHUNK_CM), "the saved picture file loads as set %#x", loaded);
+  const Result loaded = from_picture(output_name, &image, &map);
+  FUZZ_CHECK(!failed(loaded), "the saved picture file does not load: %s", loaded.message.c_str());
   const Image* saved = reading.image;
   FUZZ_CHECK(image->width == saved->width && image->height == saved->height && image->stride == saved->stride &&
                  image->planes == saved->planes && image->depth == saved->depth && image->scheme == 0,
@@ -75,7 +68,7 @@ void check_read_back(const Reading& reading) {
                  std::memcmp(map->entries, reading.map->entries, 3u * map->count) == 0,
              "the colour map read back differs");
   image_destroy(image);
-  heap_free(map);
+  colormap_destroy(map);
 }
 
 // One save with a platform fault: it fails and removes its file, or, when
@@ -85,10 +78,10 @@ void check_faulty_save(const Reading& reading, uint32_t hash, const fuzz::Bytes&
   if (!fault.valid) return;
   fuzz::remove_file(output_name);
   fuzz::arm_fault(fault);
-  const int saved = save(reading);
+  const Result saved = save(reading);
   fuzz::disarm_faults();
   fuzz::Bytes written;
-  if (saved == 0) {
+  if (failed(saved)) {
     FUZZ_CHECK(!fuzz::file_present(output_name), "a failed save left its file behind");
   } else {
     FUZZ_CHECK(fuzz::read_file(output_name, &written) && written == good,
@@ -96,38 +89,29 @@ void check_faulty_save(const Reading& reading, uint32_t hash, const fuzz::Bytes&
   }
 }
 
-struct Outcome {
-  bool exited;
-  const char* format;
-  fuzz::Bytes saved;
-};
-
-Outcome convert(const uint8_t* data, size_t size, int option, uint8_t poison, bool thorough) {
+void convert(const uint8_t* data, size_t size, int option) {
   fuzz::remove_file(output_name);
-  fuzz::arena_begin(poison);
+  fuzz::run_begin();
   Reading reading{option, nullptr, nullptr};
-  const fuzz::StepEnd end = fuzz::run_step(read_v2, &reading);
-  Outcome outcome{end.exited, end.format, {}};
-  if (end.exited) {
-    FUZZ_CHECK(end.status == 1, "from_v2 ended with status %d", end.status);
-    FUZZ_CHECK(fuzz::format_is_one_of(end.format, v2_messages), "from_v2 ended with \"%s\"",
-               end.format != nullptr ? end.format : "(no message)");
+  const Result read = from_v2(input_name, &reading.image, &reading.map, option);
+  fuzz::expect_released();
+  if (failed(read)) {
+    FUZZ_CHECK(fuzz::format_is_one_of(read.format, v2_messages), "from_v2 failed with \"%s\"", read.format);
+    FUZZ_CHECK(reading.image == nullptr && reading.map == nullptr, "a failed read left a slot filled");
     FUZZ_CHECK(!fuzz::file_present(output_name), "an output file exists after a failed read");
-    fuzz::arena_end_of_process(output_name);
-    return outcome;
+    return;
   }
-  if (thorough) check_image(reading, data, size);
+  check_image(reading, data, size);
   fuzz::start_counting();
-  FUZZ_CHECK(save(reading) == 1, "save_picture failed on a readable image");
-  FUZZ_CHECK(fuzz::read_file(output_name, &outcome.saved), "the saved file cannot be read");
-  if (thorough) {
-    check_faulty_save(reading, fuzz::hash_bytes(data, size) + static_cast<uint32_t>(option), outcome.saved);
-    fuzz::write_file(output_name, outcome.saved.data(), outcome.saved.size());
-    check_read_back(reading);
-  }
+  const Result saved = save(reading);
+  FUZZ_CHECK(!failed(saved), "to_picture failed on a readable image: %s", saved.message.c_str());
+  fuzz::Bytes good;
+  FUZZ_CHECK(fuzz::read_file(output_name, &good), "the saved file cannot be read");
+  check_faulty_save(reading, fuzz::hash_bytes(data, size) + static_cast<uint32_t>(option), good);
+  fuzz::write_file(output_name, good.data(), good.size());
+  check_read_back(reading);
   image_destroy(reading.image);
-  fuzz::arena_expect_released();
-  return outcome;
+  fuzz::expect_released();
 }
 
 uint64_t declared_pixels(const uint8_t* data, size_t size) {
@@ -146,12 +130,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (declared_pixels(data, size) > fuzz::MAX_PIXELS) return -1;
   fuzz::write_file(input_name, data, size);
-  for (int option = 0; option <= 1; ++option) {
-    const Outcome first = convert(data, size, option, 0x00, true);
-    const Outcome second = convert(data, size, option, 0xA5, false);
-    FUZZ_CHECK(first.exited == second.exited && first.format == second.format,
-               "the outcome depends on the contents of fresh heap memory");
-    FUZZ_CHECK(first.saved == second.saved, "uninitialised heap memory reaches the saved file (option %d)", option);
-  }
+  for (int option = 0; option <= 1; ++option) convert(data, size, option);
   return 0;
 }

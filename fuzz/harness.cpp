@@ -1,9 +1,6 @@
-// The harness side of every fuzz target. The product ends the process on a
-// fatal condition and leaves its memory to the process end; here the end of
-// the process becomes a longjmp back into the harness, and the memory and
-// handles it would have returned are returned after each run. The four
-// allocation routines and con_verr are wrapped at link time (--wrap), so
-// the product runs unchanged.
+// The harness side of every fuzz target: a scratch directory, findings
+// reported through the sanitizers, the handle check after each run, and the
+// platform faults of a second run.
 #include "fuzz/harness.h"
 
 #include <fcntl.h>
@@ -12,7 +9,6 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,45 +18,11 @@
 
 #include "dos/dos.h"
 
-extern "C" {
-void* __real__Z10heap_allocj(uint32_t bytes);
-void __real__Z9heap_freePv(void* block);
-void* __real__Z20dos_alloc_paragraphsj(uint32_t paragraphs);
-uint16_t __real__Z14dos_free_blockPv(void* block);
-void __real__Z8con_verrPKcP13__va_list_tag(const char* format, va_list arguments);
-}
-
 namespace fuzz {
 namespace {
 
 std::string scratch;
 
-// ---- The end of the process ----
-
-std::jmp_buf landing;
-bool landing_armed = false;
-int landed_status = 0;
-const char* last_format = nullptr;
-
-void land(int status) {
-  if (!landing_armed) fail("the program ended outside a step (status %d)", status);
-  landing_armed = false;
-  landed_status = status;
-  std::longjmp(landing, 1);
-}
-
-// ---- Memory and handles ----
-
-enum class Kind : uint8_t { heap, block };
-struct Held {
-  void* block;
-  Kind kind;
-};
-constexpr size_t MAX_HELD = 4096;
-Held held[MAX_HELD];
-size_t held_count = 0;
-bool tracking = false;
-uint8_t poison_byte = 0;
 char fault_armed[96] = "";  // the last fault of the run, for the report
 
 constexpr int MAX_FD = 256;
@@ -77,21 +39,6 @@ std::string fd_target(int fd) {
 bool program_file(int fd) {
   if (fcntl(fd, F_GETFD) == -1) return false;
   return fd_target(fd).rfind(scratch + "/", 0) == 0;
-}
-
-void remember(void* block, Kind kind) {
-  if (!tracking || block == nullptr) return;
-  if (held_count == MAX_HELD) fail("more than %zu blocks held in one run", MAX_HELD);
-  held[held_count++] = {block, kind};
-}
-
-void forget(void* block) {
-  for (size_t i = held_count; i-- > 0;) {
-    if (held[i].block == block) {
-      held[i] = held[--held_count];
-      return;
-    }
-  }
 }
 
 void remove_scratch() {
@@ -136,21 +83,11 @@ void setup() {
   scratch = real != nullptr ? real : pattern;
   std::free(real);
   std::atexit(remove_scratch);
-  dos_set_exit_hook(land);
 }
 
 const char* scratch_file(const char* name) {
   if (scratch.empty()) fail("no scratch directory yet");
   return strdup((scratch + "/" + name).c_str());
-}
-
-StepEnd run_step(void (*step)(void* context), void* context) {
-  last_format = nullptr;
-  landing_armed = true;
-  if (setjmp(landing) != 0) return {true, landed_status, last_format};
-  step(context);
-  landing_armed = false;
-  return {false, 0, nullptr};
 }
 
 bool format_is_one_of(const char* format, const char* const* formats) {
@@ -161,24 +98,7 @@ bool format_is_one_of(const char* format, const char* const* formats) {
   return false;
 }
 
-void arena_begin(uint8_t poison) {
-  if (held_count != 0) fail("%zu blocks held from an earlier run", held_count);
-  poison_byte = poison;
-  tracking = true;
-  fault_armed[0] = '\0';
-}
-
-void arena_end_of_process(const char* output) {
-  dos_exit_cleanup();
-  unlink(output);
-  while (held_count > 0) {
-    Held last = held[--held_count];
-    if (last.kind == Kind::heap) __real__Z9heap_freePv(last.block);
-    else __real__Z14dos_free_blockPv(last.block);
-  }
-  close_stray_handles();
-  tracking = false;
-}
+void run_begin() { fault_armed[0] = '\0'; }
 
 int close_stray_handles() {
   int closed = 0;
@@ -191,12 +111,10 @@ int close_stray_handles() {
   return closed;
 }
 
-void arena_expect_released() {
+void expect_released() {
   for (int fd = 0; fd < MAX_FD; ++fd) {
     if (program_file(fd)) fail("file handle %d (%s) left open by a routine that returned", fd, fd_target(fd).c_str());
   }
-  held_count = 0;  // what is still held is a leak; the leak check names its origin
-  tracking = false;
 }
 
 void start_counting() { dos_reset_seam(); }
@@ -278,35 +196,3 @@ uint32_t hash_bytes(const uint8_t* data, size_t size) {
 }
 
 }  // namespace fuzz
-
-// ---- Link-time wrappers of the product's allocation routines ----
-
-extern "C" void* __wrap__Z10heap_allocj(uint32_t bytes) {
-  void* block = __real__Z10heap_allocj(bytes);
-  if (block != nullptr && fuzz::tracking) {
-    std::memset(block, fuzz::poison_byte, bytes);
-    fuzz::remember(block, fuzz::Kind::heap);
-  }
-  return block;
-}
-
-extern "C" void __wrap__Z9heap_freePv(void* block) {
-  fuzz::forget(block);
-  __real__Z9heap_freePv(block);
-}
-
-extern "C" void* __wrap__Z20dos_alloc_paragraphsj(uint32_t paragraphs) {
-  void* block = __real__Z20dos_alloc_paragraphsj(paragraphs);
-  fuzz::remember(block, fuzz::Kind::block);
-  return block;
-}
-
-extern "C" uint16_t __wrap__Z14dos_free_blockPv(void* block) {
-  fuzz::forget(block);
-  return __real__Z14dos_free_blockPv(block);
-}
-
-extern "C" void __wrap__Z8con_verrPKcP13__va_list_tag(const char* format, va_list arguments) {
-  fuzz::last_format = format;
-  __real__Z8con_verrPKcP13__va_list_tag(format, arguments);
-}

@@ -1,6 +1,6 @@
-// Shared by the fuzz targets: a scratch directory, the end of the process
-// turned into a return to the harness, and the memory and handles that the
-// program leaves to the process end handed back after every run.
+// Shared by the fuzz targets: a scratch directory, findings, the handle
+// check after every run, and platform faults. The conversions return their
+// failures and give back what they hold; the leak check sees any block kept.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 // 16 of them.
 inline constexpr uint64_t MAX_PIXELS = 1u << 20;
 
-// Once per process: scratch directory, quiet standard output, exit hook.
+// Once per process: scratch directory, quiet standard output.
 void setup();
 // The path of a file in the scratch directory; it lives as long as the process.
 const char* scratch_file(const char* name);
@@ -31,30 +31,13 @@ const char* scratch_file(const char* name);
     if (!(condition)) ::fuzz::fail(__VA_ARGS__);    \
   } while (0)
 
-// How a step of the program ended: it returned, or it ended the process
-// through exit_msg with a status and a message format.
-struct StepEnd {
-  bool exited;
-  int status;
-  const char* format;  // the format given to exit_msg, when exited
-};
-StepEnd run_step(void (*step)(void* context), void* context);
 // True when format is one of the null-terminated list.
 bool format_is_one_of(const char* format, const char* const* formats);
 
-// The memory the program takes from the heap and from DOS blocks between
-// begin and the end of a run. Fresh heap blocks are filled with poison, so
-// that two runs with different poison bytes tell whether uninitialised
-// memory reaches an output.
-void arena_begin(uint8_t poison);
-// What the process end does: closes open streams and handles, removes the
-// given output files that the program had not yet kept, and returns every
-// block still held. For runs that ended in exit_msg.
-void arena_end_of_process(const char* output);
-// The program returned to its caller and has released what it means to:
-// handles still open are a finding, and blocks still held are dropped from
-// the arena so that the leak check reports them with their origin.
-void arena_expect_released();
+// Before each run: forgets the last fault.
+void run_begin();
+// After a conversion returned: a handle still open on a scratch file is a finding.
+void expect_released();
 // Closes the handles the program holds on scratch files; their count.
 int close_stray_handles();
 

@@ -13,3 +13,5 @@ ColorMap* colormap_new(uint8_t first, uint16_t count) {
   uint8_t* entries = static_cast<uint8_t*>(block) + sizeof(ColorMap);
   return new (block) ColorMap{first, count, entries};
 }
+
+void colormap_destroy(ColorMap* map) { heap_free(map); }

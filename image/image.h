@@ -39,12 +39,30 @@ struct Image {
 
 // The stored form, which opens every image chunk: 18 bytes, little-endian.
 inline constexpr size_t IMAGE_RECORD_BYTES = 18;
+inline constexpr size_t IMAGE_AT_PIXELS = 0;  // 4 bytes, stored as 0
+inline constexpr size_t IMAGE_AT_STRIDE = 4;
+inline constexpr size_t IMAGE_AT_WIDTH = 6;
+inline constexpr size_t IMAGE_AT_HEIGHT = 8;
+inline constexpr size_t IMAGE_AT_X_OFFSET = 10;
+inline constexpr size_t IMAGE_AT_BORROWED = 11;
+inline constexpr size_t IMAGE_AT_PLANES = 12;
+inline constexpr size_t IMAGE_AT_DEPTH = 13;
+inline constexpr size_t IMAGE_AT_RESERVED = 14;  // 3 bytes
+inline constexpr size_t IMAGE_AT_SCHEME = 17;
 // The pointer field is stored as 0; the other fields as they are.
 void image_to_record(const Image* image, uint8_t record[IMAGE_RECORD_BYTES]);
 // pixels becomes null.
 void image_from_record(const uint8_t record[IMAGE_RECORD_BYTES], Image* image);
 
-uint32_t image_bytes(const Image* image);
+// The full size of the pixel memory. Wide: a descriptor read from a file
+// may declare several planes whose sum passes 32 bits, which no block holds.
+uint64_t image_bytes(const Image* image);
+// A size as 32 bits, or false when it does not fit.
+inline bool fits_32(uint64_t wide, uint32_t* narrow) {
+  if (wide > UINT32_MAX) return false;
+  *narrow = static_cast<uint32_t>(wide);
+  return true;
+}
 void image_set_stride(Image* image, uint16_t width);
 Image* image_new_like(const Image* descriptor);
 void image_destroy(Image* image);
@@ -136,6 +154,8 @@ struct ColorMap {
 
 // One heap block holding the record and its entries, all black; or null.
 ColorMap* colormap_new(uint8_t first, uint16_t count);
+// Gives back a map colormap_new made; null is left alone.
+void colormap_destroy(ColorMap* map);
 
 // A map level (6 bits) as today's 8-bit level, by bit replication so that
 // 63 is 255; and an 8-bit level back, its exact inverse.

@@ -5,56 +5,37 @@
 #include "dos/dos.h"
 #include "image/image.h"
 
-namespace {
-
-void put_u16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint16_t get_u16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-// The full size of the pixel memory; above 32 bits only for descriptors of
-// several huge planes, which no block can hold.
-uint64_t image_bytes_wide(const Image* image) {
-  uint64_t plane = static_cast<uint64_t>(image->stride) * image->height;
-  if (image->depth == 8 && image->planes == 1) return plane;
-  return ((plane + 15) & ~uint64_t{15}) * image->planes;
-}
-
-}  // namespace
-
 void image_to_record(const Image* image, uint8_t record[IMAGE_RECORD_BYTES]) {
-  std::memset(record, 0, 4);  // the pointer means nothing outside memory
-  put_u16(record + 4, image->stride);
-  put_u16(record + 6, image->width);
-  put_u16(record + 8, image->height);
-  record[10] = image->x_offset;
-  record[11] = image->borrowed;
-  record[12] = image->planes;
-  record[13] = image->depth;
-  std::memcpy(record + 14, image->reserved, 3);
-  record[17] = image->scheme;
+  std::memset(record + IMAGE_AT_PIXELS, 0, 4);  // the pointer means nothing outside memory
+  put_le16(record + IMAGE_AT_STRIDE, image->stride);
+  put_le16(record + IMAGE_AT_WIDTH, image->width);
+  put_le16(record + IMAGE_AT_HEIGHT, image->height);
+  record[IMAGE_AT_X_OFFSET] = image->x_offset;
+  record[IMAGE_AT_BORROWED] = image->borrowed;
+  record[IMAGE_AT_PLANES] = image->planes;
+  record[IMAGE_AT_DEPTH] = image->depth;
+  std::memcpy(record + IMAGE_AT_RESERVED, image->reserved, 3);
+  record[IMAGE_AT_SCHEME] = image->scheme;
 }
 
 void image_from_record(const uint8_t record[IMAGE_RECORD_BYTES], Image* image) {
   image->pixels = nullptr;
-  image->stride = get_u16(record + 4);
-  image->width = get_u16(record + 6);
-  image->height = get_u16(record + 8);
-  image->x_offset = record[10];
-  image->borrowed = record[11];
-  image->planes = record[12];
-  image->depth = record[13];
-  std::memcpy(image->reserved, record + 14, 3);
-  image->scheme = record[17];
+  image->stride = get_le16(record + IMAGE_AT_STRIDE);
+  image->width = get_le16(record + IMAGE_AT_WIDTH);
+  image->height = get_le16(record + IMAGE_AT_HEIGHT);
+  image->x_offset = record[IMAGE_AT_X_OFFSET];
+  image->borrowed = record[IMAGE_AT_BORROWED];
+  image->planes = record[IMAGE_AT_PLANES];
+  image->depth = record[IMAGE_AT_DEPTH];
+  std::memcpy(image->reserved, record + IMAGE_AT_RESERVED, 3);
+  image->scheme = record[IMAGE_AT_SCHEME];
 }
 
-uint32_t image_bytes(const Image* image) {
+uint64_t image_bytes(const Image* image) {
   if (image == nullptr) return 0;
-  return static_cast<uint32_t>(image_bytes_wide(image));
+  const uint64_t plane = uint64_t{image->stride} * image->height;
+  if (image->depth == 8 && image->planes == 1) return plane;
+  return ((plane + 15) & ~uint64_t{15}) * image->planes;
 }
 
 void image_set_stride(Image* image, uint16_t width) {
@@ -79,8 +60,8 @@ Image* image_new_like(const Image* descriptor) {
   Image* image = new (slot) Image(*descriptor);
   image->borrowed = 0;
   image->pixels = nullptr;
-  uint64_t bytes = image_bytes_wide(image);
-  if (bytes <= UINT32_MAX) image->pixels = block_alloc(static_cast<uint32_t>(bytes));
+  uint32_t bytes = 0;
+  if (fits_32(image_bytes(image), &bytes)) image->pixels = block_alloc(bytes);
   if (image->pixels == nullptr) {
     heap_free(image);
     return nullptr;

@@ -1,9 +1,10 @@
 // Writing an image as a run-length encoded PCX file of version 5.
+#include <algorithm>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "fileio/fileio.h"
 #include "pcx/pcx.h"
+#include "pcx/pcx_internal.h"
 
 namespace {
 
@@ -12,17 +13,11 @@ constexpr uint32_t HEADER_PALETTE_BYTES = 16 * 3;
 constexpr uint8_t PALETTE_MARK = 12;
 constexpr uint16_t LONGEST_RUN = 63;
 
-void put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-// The map's 6-bit levels become the file's 8-bit ones, in the map itself;
-// entries the map does not have stay black in the palette.
-void scale_palette(ColorMap* map, uint8_t palette[PALETTE_BYTES]) {
-  uint32_t bytes = uint32_t{map->count} * 3;
-  for (uint32_t i = 0; i < bytes; ++i) map->entries[i] = static_cast<uint8_t>(map->entries[i] << 2);
-  std::memcpy(palette, map->entries, bytes < PALETTE_BYTES ? bytes : PALETTE_BYTES);
+// The map's 6-bit levels as the file's 8-bit ones (times 4, as the paint
+// program scales them); entries the map does not have stay black.
+void scale_palette(const ColorMap* map, uint8_t palette[PALETTE_BYTES]) {
+  const uint32_t bytes = std::min<uint32_t>(uint32_t{map->count} * 3, PALETTE_BYTES);
+  for (uint32_t i = 0; i < bytes; ++i) palette[i] = static_cast<uint8_t>(map->entries[i] << 2);
 }
 
 // Fill one row of the line buffer from the image; the buffer is clear.
@@ -109,18 +104,19 @@ int pcx_write_line(Stream* stream, const uint8_t* buffer, uint16_t bytes_per_lin
 int pcx_write_header(Stream* stream, const uint8_t* triples, uint16_t width, uint16_t height,
                      uint8_t planes, uint8_t depth, uint16_t bytes_per_line) {
   uint8_t header[PCX_HEADER_BYTES] = {};
-  header[0] = 10;  // manufacturer
-  header[1] = 5;   // version
-  header[2] = 1;   // run-length encoding
-  header[3] = depth;
-  put16(header + 8, static_cast<uint16_t>(width - 1));
-  put16(header + 10, static_cast<uint16_t>(height - 1));
-  put16(header + 12, width);  // the size in pixels stands in the resolution fields
-  put16(header + 14, height);
-  std::memcpy(header + 16, triples, HEADER_PALETTE_BYTES);
-  header[65] = planes;
-  put16(header + 66, bytes_per_line);
-  put16(header + 68, 1);  // palette information
+  header[PCX_AT_MANUFACTURER] = 10;
+  header[PCX_AT_VERSION] = 5;
+  header[PCX_AT_ENCODING] = 1;
+  header[PCX_AT_DEPTH] = depth;
+  // The window starts at 0, 0.
+  put_le16(header + PCX_AT_WINDOW + 4, static_cast<uint16_t>(width - 1));
+  put_le16(header + PCX_AT_WINDOW + 6, static_cast<uint16_t>(height - 1));
+  put_le16(header + PCX_AT_X_RESOLUTION, width);  // the size in pixels stands in the resolution fields
+  put_le16(header + PCX_AT_Y_RESOLUTION, height);
+  std::memcpy(header + PCX_AT_PALETTE, triples, HEADER_PALETTE_BYTES);
+  header[PCX_AT_PLANES] = planes;
+  put_le16(header + PCX_AT_BYTES_PER_LINE, bytes_per_line);
+  put_le16(header + PCX_AT_PALETTE_INFO, 1);
   return stream_write(header, PCX_HEADER_BYTES, 1, stream) == 1;
 }
 
@@ -139,41 +135,71 @@ int plane_set_bits(uint8_t value, uint16_t x, uint8_t* buffer, uint16_t plane_st
   return 1;
 }
 
-int to_pcx(Image* image, ColorMap* map, const char* path, int /*color_option*/) {
+namespace {
+
+struct PcxWrite {
+  Stream* stream = nullptr;
+  bool opened = false;  // the file exists under its name
+  uint8_t* line = nullptr;
+};
+
+// Writes the whole file; the stream is left to the caller, open or closed.
+Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxWrite* write) {
   const uint16_t width = image->width, height = image->height;
   const uint8_t planes = image->planes, depth = image->depth;
-  Stream* stream = open_stream(path, "wb");
-  if (stream == nullptr) exit_msg("could not open output file %s.\n", path);
-  // Every failure below ends the run; the partial file goes with it.
-  dos_remove_at_exit(path);
+  write->stream = open_stream(path, "wb");
+  if (write->stream == nullptr) return fail("could not open output file %s.\n", path);
+  write->opened = true;
+  dos_remove_at_exit(path);  // a run ended early leaves no partial file
 
   uint8_t palette[PALETTE_BYTES] = {};
   scale_palette(map, palette);
   // Wide: 8,192 pixels of 8 bits are 8,192 bytes, not a wrapped 0.
   const uint32_t line_bytes = (uint32_t{width} * depth + 7) / 8;
   const uint16_t bytes_per_line = static_cast<uint16_t>(line_bytes);
-  if (!pcx_write_header(stream, palette, width, height, planes, depth, bytes_per_line))
-    exit_msg("could not write PCX file header.\n");
+  if (!pcx_write_header(write->stream, palette, width, height, planes, depth, bytes_per_line)) {
+    return fail("could not write PCX file header.\n");
+  }
 
   const DisplayFormat* format = find_display_format(planes, depth);
-  if (format == nullptr) exit_msg("unknown image format\n");
+  if (format == nullptr) return fail("unknown image format\n");
   const uint32_t line_size = uint32_t{planes} * line_bytes;
   // A width of 0 needs no buffer; its first line is then refused.
-  uint8_t* line = line_size > 0 ? static_cast<uint8_t*>(heap_alloc(line_size)) : nullptr;
-  if (line == nullptr && line_size > 0) exit_msg("not enough memory for PCX line buffer.\n");
+  if (line_size > 0) {
+    write->line = static_cast<uint8_t*>(heap_alloc(line_size));
+    if (write->line == nullptr) return fail("not enough memory for PCX line buffer.\n");
+  }
 
   const RowBuilder build_row = row_builder(depth, format->get_pixel);
   for (uint32_t y = 0; y < height; ++y) {
     print_progress(y, height);
     // Bit lines are built by setting bits: no stale bits past the width.
-    if (depth != 8 && line_size > 0) std::memset(line, 0, line_size);
-    build_row(image, format->get_pixel, static_cast<uint16_t>(y), line, bytes_per_line);
-    if (!pcx_write_line(stream, line, bytes_per_line, planes)) exit_msg("could not write line %d.\n", static_cast<int>(y));
+    if (depth != 8 && line_size > 0) std::memset(write->line, 0, line_size);
+    build_row(image, format->get_pixel, static_cast<uint16_t>(y), write->line, bytes_per_line);
+    if (!pcx_write_line(write->stream, write->line, bytes_per_line, planes)) {
+      return fail("could not write line %d.\n", static_cast<int>(y));
+    }
   }
-  if (depth == 8 && !pcx_write_palette(stream, palette)) exit_msg("could not write PCX 256 color palette.\n");
-  heap_free(line);
+  if (depth == 8 && !pcx_write_palette(write->stream, palette)) {
+    return fail("could not write PCX 256 color palette.\n");
+  }
   // The last bytes reach the disk only here: a full disk now is a failure too.
-  if (stream_close(stream) != 0) exit_msg("could not write PCX file %s.\n", path);
-  dos_keep_at_exit(path);
-  return 0;
+  const int closed = stream_close(write->stream);
+  write->stream = nullptr;
+  if (closed != 0) return fail("could not write PCX file %s.\n", path);
+  return ok();
+}
+
+}  // namespace
+
+Result to_pcx(const Image* image, const ColorMap* map, const char* path) {
+  PcxWrite write;
+  const Result result = write_pcx(image, map, path, &write);
+  heap_free(write.line);
+  if (failed(result)) {
+    if (write.stream != nullptr) stream_close(write.stream);
+    if (write.opened) discard_output(path);
+    return result;
+  }
+  return commit_output(path, "could not write PCX file %s.\n");
 }

@@ -1,55 +1,42 @@
-// Picture files: the chunked container, its writer and reader, and the
-// run-length packing of image data inside it.
+// Picture files: the chunked container of images and colour maps, read and
+// written whole.
 #pragma once
 
 #include <cstdint>
 
+#include "fileio/fileio.h"
 #include "image/image.h"
 
 // A chunk set: bit i stands for tag i of chunk_tags; bits 20 to 31 name no tag.
 using ChunkSet = uint32_t;
 inline constexpr int CHUNK_TAG_COUNT = 20;
-inline constexpr ChunkSet CHUNK_PM = 1u << 0;
-inline constexpr ChunkSet CHUNK_CM = 1u << 3;
+inline constexpr ChunkSet CHUNK_PM = 1u << 0;  // the image
+inline constexpr ChunkSet CHUNK_CM = 1u << 3;  // the colour map
 inline constexpr ChunkSet CHUNK_TS = 1u << 7;
 inline constexpr ChunkSet CHUNK_PS = 1u << 8;
 inline constexpr ChunkSet CHUNK_FN = 1u << 9;
 
-// The 20 two-letter tags, in bit order.
-extern const char chunk_tags[41];
-// Tag i as the 16-bit value it is stored as ("PM" is 0x4D50).
-uint16_t chunk_tag(int i);
+// The conversions: a picture file's image and colour map, and an image with
+// its map as a picture file. A failed read leaves both slots null and holds
+// nothing; a failed write leaves no file.
+Result from_picture(const char* path, Image** image_slot, ColorMap** map_slot);
+Result to_picture(const Image* image, const ColorMap* map, const char* path);
 
-inline constexpr uint16_t PICTURE_MAGIC = 0x3250;  // "P2"
-inline constexpr uint32_t PICTURE_HEADER_BYTES = 4;
-inline constexpr uint32_t CHUNK_ENTRY_BYTES = 6;
-struct ChunkEntry {
-  uint16_t tag;
-  uint32_t offset;
+// Writes the chunks of the set, in bit order, from the sources; ask chooses
+// the create that asks before replacing a file. Fails with "could not save
+// output file %s.\n" and removes the file on any failure.
+Result save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
+                    const ColorMap* map, const Image* ts, const Image* ps, int fn_value);
+
+// Where load_picture puts what it reads. Only the image and the colour map
+// have readers; a wanted chunk of another tag that the file holds fails the load.
+struct PictureSlots {
+  Image** image = nullptr;   // "PM": an image already here is reused or replaced
+  ColorMap** map = nullptr;  // "CM"
 };
-
-// ---- Writer ----
-int save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
-                 const ColorMap* map, const Image* ts, const Image* ps, int fn_value);
-uint32_t write_image_chunk(uint16_t handle, const Image* image);
-uint16_t write_colormap_chunk(uint16_t handle, const ColorMap* map);
-uint16_t write_fn_chunk(uint16_t handle, int value);
-
-// ---- Reader ----
-// After to_load, one slot for each set bit of wanted, in increasing bit
-// order, each passed as a void* (the address of an Image* or ColorMap*).
-ChunkSet load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, ...);
-using ChunkReader = int (*)(uint16_t handle, void* slot);
-extern const ChunkReader chunk_readers[CHUNK_TAG_COUNT];
-int read_pm_chunk(uint16_t handle, void* slot);
-int read_cm_chunk(uint16_t handle, void* slot);
-int no_chunk_reader(uint16_t handle, void* slot);
-Image* read_image_chunk(uint16_t handle, Image* current);
-Image* read_image_data(uint16_t handle, const Image* stored, Image* current);
-ColorMap* read_colormap_chunk(uint16_t handle);
-
-// ---- Packed image data, schemes 1 and 2 ----
-int worth_packing(const uint8_t* data, uint32_t n, uint8_t scheme);
-uint32_t packed_size(const uint8_t* data, uint32_t n, uint8_t scheme);
-uint32_t write_packed(uint16_t handle, const uint8_t* data, uint32_t n, uint8_t scheme);
-int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme);
+// Reads the chunks of wanted & to_load that the file lists and that have a
+// slot, in bit order; *loaded is the set read. Chunks the file does not list
+// are left out without failing. A failure keeps what was read before it in
+// *loaded and in the slots ("could not load input file %s.\n").
+Result load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, const PictureSlots& slots,
+                    ChunkSet* loaded);

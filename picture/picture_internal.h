@@ -1,5 +1,6 @@
-// Helpers shared by the picture file routines: the packing scan and the
-// stream that packed data goes through.
+// The picture file's pieces: its byte layout, the chunk routines, and the
+// run-length packing of image data with the stream it goes through. For the
+// picture routines themselves and their tests.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,50 @@
 
 #include "dos/dos.h"
 #include "image/image.h"
+#include "picture/picture.h"
+
+// ---- Layout ----
+
+// "P2", the entry count, then entries of a tag and a 32-bit offset.
+inline constexpr uint16_t PICTURE_MAGIC = 0x3250;  // "P2"
+inline constexpr uint32_t PICTURE_HEADER_BYTES = 4;
+inline constexpr uint32_t PICTURE_AT_COUNT = 2;
+inline constexpr uint32_t CHUNK_ENTRY_BYTES = 6;
+inline constexpr uint32_t ENTRY_AT_OFFSET = 2;
+// A colour-map chunk: the first index and the count (16 bits each), then
+// count RGB triples.
+inline constexpr uint32_t COLORMAP_HEADER_BYTES = 4;
+inline constexpr uint32_t COLORMAP_AT_COUNT = 2;
+inline constexpr uint32_t MAX_MAP_ENTRIES = 256;
+// Raw pixel data moves in pieces that a 16-bit count can carry.
+inline constexpr uint32_t RAW_PIECE_MAX = 0xFFFE;
+
+// The 20 two-letter tags, in bit order.
+extern const char chunk_tags[41];
+// Tag i as the 16-bit value it is stored as ("PM" is 0x4D50).
+uint16_t chunk_tag(int i);
+
+// ---- Chunk writers: the bytes written, 0 on a failure ----
+uint32_t write_image_chunk(uint16_t handle, const Image* image);
+uint16_t write_colormap_chunk(uint16_t handle, const ColorMap* map);
+uint16_t write_fn_chunk(uint16_t handle, int value);
+
+// ---- Chunk readers ----
+// A reader fills its slot of `slots` from the handle's position; false on a failure.
+using ChunkReader = bool (*)(uint16_t handle, const PictureSlots& slots);
+extern const ChunkReader chunk_readers[CHUNK_TAG_COUNT];
+bool read_pm_chunk(uint16_t handle, const PictureSlots& slots);
+bool read_cm_chunk(uint16_t handle, const PictureSlots& slots);
+bool no_chunk_reader(uint16_t handle, const PictureSlots& slots);
+Image* read_image_chunk(uint16_t handle, Image* current);
+Image* read_image_data(uint16_t handle, const Image* stored, Image* current);
+ColorMap* read_colormap_chunk(uint16_t handle);
+
+// ---- Packed image data, schemes 1 and 2 ----
+int worth_packing(const uint8_t* data, uint32_t n, uint8_t scheme);
+uint32_t packed_size(const uint8_t* data, uint32_t n, uint8_t scheme);
+uint32_t write_packed(uint16_t handle, const uint8_t* data, uint32_t n, uint8_t scheme);
+int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme);
 
 // The file routines close the handle on some failures and not on others;
 // this closes it only when it is still open.

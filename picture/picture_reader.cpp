@@ -1,7 +1,6 @@
 // The picture file reader: one read of the directory, then each wanted chunk
 // in bit order through the reader of its tag.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -11,12 +10,12 @@
 
 namespace {
 
+// The directory is read in one piece of at most this many entries.
 constexpr uint32_t MAX_READ_ENTRIES = 55;
 constexpr uint32_t HEADER_BUFFER_BYTES = PICTURE_HEADER_BYTES + MAX_READ_ENTRIES * CHUNK_ENTRY_BYTES;
 constexpr int32_t MIN_HEADER_BYTES = 10;
-constexpr uint32_t RAW_PIECE_MAX = 0xFFFE;
-constexpr uint32_t MAX_MAP_ENTRIES = 256;
-constexpr uint16_t COLORMAP_BUFFER_BYTES = 4 + 3 * MAX_MAP_ENTRIES;
+constexpr uint16_t COLORMAP_BUFFER_BYTES = COLORMAP_HEADER_BYTES + 3 * MAX_MAP_ENTRIES;
+constexpr ChunkSet PICTURE_CHUNKS = CHUNK_PM | CHUNK_CM;
 
 // Bytes that the pixel routines address in one row: the bit-level layouts
 // shift every column by x_offset.
@@ -61,7 +60,7 @@ uint16_t entry_tag(const uint8_t* header, int32_t got, uint32_t k) {
 
 // The directory entry holding `tag`, or -1.
 int32_t find_entry(const uint8_t* header, int32_t got, uint16_t tag) {
-  const uint32_t count = std::min<uint32_t>(get_le16(header + 2), MAX_READ_ENTRIES);
+  const uint32_t count = std::min<uint32_t>(get_le16(header + PICTURE_AT_COUNT), MAX_READ_ENTRIES);
   for (uint32_t k = 0; k < count; ++k) {
     if (entry_tag(header, got, k) == tag) return static_cast<int32_t>(k);
   }
@@ -77,57 +76,63 @@ const ChunkReader chunk_readers[CHUNK_TAG_COUNT] = {
     no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader,
 };
 
-ChunkSet load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, ...) {
+Result load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, const PictureSlots& slots,
+                    ChunkSet* loaded) {
+  *loaded = 0;
   const int16_t opened = file_open(path, FILE_DEFAULT_MODE);
-  if (opened < 0) return 0;
+  if (opened < 0) return fail("could not load input file %s.\n", path);
   const auto handle = static_cast<uint16_t>(opened);
   uint8_t header[HEADER_BUFFER_BYTES];
   const int32_t got = file_read(handle, header, HEADER_BUFFER_BYTES);
   if (got < MIN_HEADER_BYTES) {
     close_if_open(handle);
-    return 0;
+    return fail("could not load input file %s.\n", path);
   }
 
-  va_list slots;
-  va_start(slots, to_load);
-  ChunkSet result = 0;
-  bool failed = false;
-  for (int i = 0; i < 32 && !failed; ++i) {
+  const ChunkSet asked = wanted & to_load;
+  for (int i = 0; i < CHUNK_TAG_COUNT; ++i) {
     const ChunkSet bit = 1u << i;
-    if ((wanted & bit) == 0) continue;
-    void* slot = va_arg(slots, void*);
-    if ((to_load & bit) == 0 || slot == nullptr || i >= CHUNK_TAG_COUNT) continue;
+    if ((asked & bit) == 0) continue;
+    if ((bit == CHUNK_PM && slots.image == nullptr) || (bit == CHUNK_CM && slots.map == nullptr)) continue;
     const int32_t k = find_entry(header, got, chunk_tag(i));
     if (k < 0) continue;
-    const uint32_t offset = get_le32(header + PICTURE_HEADER_BYTES + k * CHUNK_ENTRY_BYTES + 2);
-    if (dos_seek(handle, offset) == DOS_OK && chunk_readers[i](handle, slot) != 0) {
-      result |= bit;
-    } else {
-      failed = true;
+    const uint32_t offset = get_le32(header + PICTURE_HEADER_BYTES + k * CHUNK_ENTRY_BYTES + ENTRY_AT_OFFSET);
+    if (dos_seek(handle, offset) != DOS_OK || !chunk_readers[i](handle, slots)) {
+      close_if_open(handle);
+      return fail("could not load input file %s.\n", path);
     }
+    *loaded |= bit;
   }
-  va_end(slots);
-  if (failed) {
-    close_if_open(handle);
-  } else {
-    dos_close(handle);
-  }
-  return result;
+  dos_close(handle);
+  return ok();
 }
 
-int read_pm_chunk(uint16_t handle, void* slot) {
-  auto* image_slot = static_cast<Image**>(slot);
-  *image_slot = read_image_chunk(handle, *image_slot);
-  return *image_slot != nullptr ? 1 : 0;
+Result from_picture(const char* path, Image** image_slot, ColorMap** map_slot) {
+  *image_slot = nullptr;
+  *map_slot = nullptr;
+  ChunkSet loaded = 0;
+  const Result result =
+      load_picture(path, PICTURE_CHUNKS, PICTURE_CHUNKS, PictureSlots{image_slot, map_slot}, &loaded);
+  // Both chunks or nothing: a file without one of them is no input either.
+  if (!failed(result) && loaded == PICTURE_CHUNKS) return result;
+  image_destroy(*image_slot);
+  colormap_destroy(*map_slot);
+  *image_slot = nullptr;
+  *map_slot = nullptr;
+  return failed(result) ? result : fail("could not load input file %s.\n", path);
 }
 
-int read_cm_chunk(uint16_t handle, void* slot) {
-  auto* map_slot = static_cast<ColorMap**>(slot);
-  *map_slot = read_colormap_chunk(handle);
-  return *map_slot != nullptr ? 1 : 0;
+bool read_pm_chunk(uint16_t handle, const PictureSlots& slots) {
+  *slots.image = read_image_chunk(handle, *slots.image);
+  return *slots.image != nullptr;
 }
 
-int no_chunk_reader(uint16_t, void*) { return 0; }
+bool read_cm_chunk(uint16_t handle, const PictureSlots& slots) {
+  *slots.map = read_colormap_chunk(handle);
+  return *slots.map != nullptr;
+}
+
+bool no_chunk_reader(uint16_t, const PictureSlots&) { return false; }
 
 Image* read_image_chunk(uint16_t handle, Image* current) {
   uint8_t record[IMAGE_RECORD_BYTES];
@@ -154,7 +159,8 @@ Image* read_image_data(uint16_t handle, const Image* stored, Image* current) {
   }
   target->scheme = stored->scheme;
   target->x_offset = stored->x_offset;
-  const uint32_t size = image_bytes(target);
+  uint32_t size = 0;
+  fits_32(image_bytes(target), &size);  // its memory exists, so it fits
 
   if (target->scheme != 0) {
     if (read_packed(handle, target->pixels, size, target->scheme) == 0) return refuse_format(target);
@@ -172,8 +178,9 @@ ColorMap* read_colormap_chunk(uint16_t handle) {
   uint8_t chunk[COLORMAP_BUFFER_BYTES];
   const int32_t got = file_read(handle, chunk, COLORMAP_BUFFER_BYTES);
   if (got < 0) return nullptr;
-  const uint16_t count = got >= 4 ? get_le16(chunk + 2) : 0;
-  if (got < 4 || count > MAX_MAP_ENTRIES) {
+  const bool whole_header = got >= static_cast<int32_t>(COLORMAP_HEADER_BYTES);
+  const uint16_t count = whole_header ? get_le16(chunk + COLORMAP_AT_COUNT) : 0;
+  if (!whole_header || count > MAX_MAP_ENTRIES) {
     show_message(MSG_FORMAT_NOT_RECOGNIZED);
     return nullptr;
   }
@@ -183,7 +190,7 @@ ColorMap* read_colormap_chunk(uint16_t handle) {
     return nullptr;
   }
   // Entries missing from the file stay black.
-  const uint32_t present = std::min<uint32_t>(3u * count, static_cast<uint32_t>(got) - 4);
-  if (present != 0) std::memcpy(map->entries, chunk + 4, present);
+  const uint32_t present = std::min<uint32_t>(3u * count, static_cast<uint32_t>(got) - COLORMAP_HEADER_BYTES);
+  if (present != 0) std::memcpy(map->entries, chunk + COLORMAP_HEADER_BYTES, present);
   return map;
 }

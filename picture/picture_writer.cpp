@@ -13,8 +13,7 @@ namespace {
 
 constexpr int MAX_ENTRIES = 20;
 constexpr uint32_t DIRECTORY_BUFFER_BYTES = PICTURE_HEADER_BYTES + MAX_ENTRIES * CHUNK_ENTRY_BYTES;
-constexpr uint32_t MAX_MAP_ENTRIES = 256;
-constexpr uint32_t RAW_PIECE_MAX = 0xFFFE;
+constexpr const char* SAVE_FAILED = "could not save output file %s.\n";
 
 struct ChunkSources {
   const Image* pm;
@@ -57,54 +56,59 @@ bool write_chunks(uint16_t handle, ChunkSet chunks, uint32_t entries, const Chun
     const uint32_t length = writer.write(handle, sources);
     if (length == 0) return false;
     put_le16(entry, chunk_tag(writer.bit));
-    put_le32(entry + 2, static_cast<uint32_t>(offset));
+    put_le32(entry + ENTRY_AT_OFFSET, static_cast<uint32_t>(offset));
     entry += CHUNK_ENTRY_BYTES;
     offset += length;
   }
 
   if (dos_seek(handle, 0) != DOS_OK) return false;
   put_le16(directory, PICTURE_MAGIC);
-  put_le16(directory + 2, static_cast<uint16_t>(entries));
+  put_le16(directory + PICTURE_AT_COUNT, static_cast<uint16_t>(entries));
   return write_all(handle, directory, directory_bytes);
 }
 
 }  // namespace
 
-int save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
-                 const ColorMap* map, const Image* ts, const Image* ps, int fn_value) {
+Result save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
+                    const ColorMap* map, const Image* ts, const Image* ps, int fn_value) {
   const int entries = std::popcount(chunks);
   // Refused before the file is touched: the directory area holds 20 entries
   // and the colour-map chunk 256 entries.
-  if (entries > MAX_ENTRIES) return 0;
-  if ((chunks & CHUNK_CM) != 0 && map != nullptr && map->count > MAX_MAP_ENTRIES) return 0;
+  if (entries > MAX_ENTRIES) return fail(SAVE_FAILED, path);
+  if ((chunks & CHUNK_CM) != 0 && map != nullptr && map->count > MAX_MAP_ENTRIES) return fail(SAVE_FAILED, path);
 
   const int16_t handle = ask != 0 ? file_create_checked(path, FILE_DEFAULT_MODE)
                                   : file_create(path, FILE_DEFAULT_MODE);
-  if (handle < 0) return 0;
+  if (handle < 0) return fail(SAVE_FAILED, path);
   dos_remove_at_exit(path);  // a run ended by Ctrl-C leaves no half-written file
   const ChunkSources sources{pm, map, ts, ps, fn_value};
-  const bool written =
-      write_chunks(static_cast<uint16_t>(handle), chunks, static_cast<uint32_t>(entries), sources);
-  dos_keep_at_exit(path);
-  if (written) {
-    dos_close(static_cast<uint16_t>(handle));
-    return 1;
+  if (!write_chunks(static_cast<uint16_t>(handle), chunks, static_cast<uint32_t>(entries), sources)) {
+    close_if_open(static_cast<uint16_t>(handle));
+    discard_output(path);
+    return fail(SAVE_FAILED, path);
   }
-  close_if_open(static_cast<uint16_t>(handle));
-  dos_delete(path);
-  return 0;
+  if (dos_close(static_cast<uint16_t>(handle)) != DOS_OK) {
+    discard_output(path);
+    return fail(SAVE_FAILED, path);
+  }
+  return commit_output(path, SAVE_FAILED);
+}
+
+Result to_picture(const Image* image, const ColorMap* map, const char* path) {
+  return save_picture(path, 0, CHUNK_PM | CHUNK_CM, image, map, nullptr, nullptr, 0);
 }
 
 uint32_t write_image_chunk(uint16_t handle, const Image* image) {
-  const uint32_t size = image_bytes(image);
+  uint32_t size = 0;
+  if (!fits_32(image_bytes(image), &size)) return 0;
   uint8_t record[IMAGE_RECORD_BYTES];
   image_to_record(image, record);
-  record[11] = 0;  // borrowed: the file's copy owns its pixels
+  record[IMAGE_AT_BORROWED] = 0;  // the file's copy owns its pixels
   // Raw data is stored as scheme 0, whatever the image says, so that it reads back.
-  record[17] = worth_packing(image->pixels, size, 2) ? 2 : 0;
+  record[IMAGE_AT_SCHEME] = worth_packing(image->pixels, size, 2) ? 2 : 0;
   if (!write_all(handle, record, IMAGE_RECORD_BYTES)) return 0;
 
-  if (record[17] == 2) {
+  if (record[IMAGE_AT_SCHEME] == 2) {
     const uint32_t packed = write_packed(handle, image->pixels, size, 2);
     if (packed == 0 || packed > 0xFFFFFFFFu - IMAGE_RECORD_BYTES) return 0;
     return IMAGE_RECORD_BYTES + packed;
@@ -120,13 +124,13 @@ uint32_t write_image_chunk(uint16_t handle, const Image* image) {
 
 uint16_t write_colormap_chunk(uint16_t handle, const ColorMap* map) {
   if (map->count > MAX_MAP_ENTRIES) return 0;
-  uint8_t chunk[4 + 3 * MAX_MAP_ENTRIES];
+  uint8_t chunk[COLORMAP_HEADER_BYTES + 3 * MAX_MAP_ENTRIES];
   put_le16(chunk, map->first);
-  put_le16(chunk + 2, map->count);
+  put_le16(chunk + COLORMAP_AT_COUNT, map->count);
   const uint32_t entry_bytes = 3u * map->count;
-  if (entry_bytes != 0) std::memcpy(chunk + 4, map->entries, entry_bytes);
-  if (!write_all(handle, chunk, 4 + entry_bytes)) return 0;
-  return static_cast<uint16_t>(4 + entry_bytes);
+  if (entry_bytes != 0) std::memcpy(chunk + COLORMAP_HEADER_BYTES, map->entries, entry_bytes);
+  if (!write_all(handle, chunk, COLORMAP_HEADER_BYTES + entry_bytes)) return 0;
+  return static_cast<uint16_t>(COLORMAP_HEADER_BYTES + entry_bytes);
 }
 
 uint16_t write_fn_chunk(uint16_t, int) {

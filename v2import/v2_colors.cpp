@@ -1,6 +1,7 @@
 // The colour sets of version-2 pictures and the two built-in colour maps.
 #include <array>
 
+#include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 const uint8_t v2_color_sets[4][4] = {

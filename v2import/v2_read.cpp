@@ -1,13 +1,11 @@
 // Reading a version-2 picture: header, run-length coded words, 2-bit pixels.
 #include <cstring>
 
-#include "driver/driver.h"
 #include "fileio/fileio.h"
+#include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 namespace {
-
-uint16_t get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 // A byte that the end of the file does not deliver counts as 0.
 inline uint8_t byte_or_zero(Stream* stream) {
@@ -63,14 +61,14 @@ void store_row_with(Image* image, SetPixel, const uint8_t* row, uint16_t y, cons
 }  // namespace
 
 void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header) {
-  header->signature[0] = bytes[0];
-  header->signature[1] = bytes[1];
-  header->compression = bytes[6];
-  header->packing = bytes[7];
-  header->width = get16(bytes + 9);
-  header->height = get16(bytes + 11);
-  header->escape = get16(bytes + 15);
-  header->color = bytes[17];
+  header->signature[0] = bytes[V2_AT_SIGNATURE];
+  header->signature[1] = bytes[V2_AT_SIGNATURE + 1];
+  header->compression = bytes[V2_AT_COMPRESSION];
+  header->packing = bytes[V2_AT_PACKING];
+  header->width = get_le16(bytes + V2_AT_WIDTH);
+  header->height = get_le16(bytes + V2_AT_HEIGHT);
+  header->escape = get_le16(bytes + V2_AT_ESCAPE);
+  header->color = bytes[V2_AT_COLOR];
 }
 
 uint8_t v2_pixel_packing1(const uint8_t* row, uint16_t x) {
@@ -119,55 +117,98 @@ int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Deco
   return 1;
 }
 
-Image* from_v2(const char* path, Image** image_out, ColorMap** map_out, int color_option) {
-  if (color_option != 0 && color_option != 1) exit_msg("unrecognized color option.\n");
-  const Configuration& configuration = configurations[color_option];
+namespace {
 
-  Stream* stream = open_stream(path, "rb");
-  if (stream == nullptr) exit_msg("could not open input file %s.\n", path);
+using RowStore = void (*)(Image*, SetPixel, const uint8_t*, uint16_t, const uint8_t*);
+
+// The row routine for a packing, or null for a packing that does not exist.
+RowStore row_store(uint8_t packing, const DisplayFormat* format) {
+  const bool vga13 = format->set_pixel == vga13_set_pixel;
+  if (packing == 1) return vga13 ? store_row_with<v2_pixel_packing1, vga13_set_pixel> : store_row<v2_pixel_packing1>;
+  if (packing == 2) return vga13 ? store_row_with<v2_pixel_packing2, vga13_set_pixel> : store_row<v2_pixel_packing2>;
+  return nullptr;
+}
+
+// What a read holds while it runs; each failure gives it all back.
+struct V2Read {
+  Stream* stream = nullptr;
+  Image* image = nullptr;
+  uint8_t* row = nullptr;
+};
+
+void release(V2Read* read) {
+  heap_free(read->row);
+  image_destroy(read->image);
+  if (read->stream != nullptr) stream_close(read->stream);
+  *read = V2Read{};
+}
+
+// The header's checks, in the order the failures are reported: the
+// compression before the image is made, the colour set and packing after.
+Result decode(const char* path, const Configuration& configuration, V2Read* read, Image** image) {
+  read->stream = open_stream(path, "rb");
+  if (read->stream == nullptr) return fail("could not open input file %s.\n", path);
   uint8_t header_bytes[V2_HEADER_BYTES] = {};
-  if (stream_read(header_bytes, 1, V2_HEADER_BYTES, stream) == 0) exit_msg("could not read input file %s.\n", path);
+  if (stream_read(header_bytes, 1, V2_HEADER_BYTES, read->stream) == 0) {
+    return fail("could not read input file %s.\n", path);
+  }
   V2Header header;
   v2_parse_header(header_bytes, &header);
-  if (header.compression != 1) exit_msg("unknown compression scheme in file %s.\n", path);
+  if (header.compression != 1) return fail("unknown compression scheme in file %s.\n", path);
 
   const DisplayFormat* format = find_display_format(configuration.planes, configuration.depth);
-  if (format == nullptr) exit_msg("unknown image format\n");
+  if (format == nullptr) return fail("unknown image format\n");
   Image descriptor = format->template_;
   descriptor.width = header.width;
   descriptor.height = header.height;
   image_set_stride(&descriptor, header.width);
-  Image* image = image_new_like(&descriptor);
-  if (image == nullptr) exit_msg("out of memory.\n");
+  read->image = image_new_like(&descriptor);
+  if (read->image == nullptr) return fail("out of memory.\n");
   const uint32_t row_length = row_bytes(header.width);
   // A width of 0 has rows of no bytes, which need no buffer.
-  uint8_t* row = row_length > 0 ? static_cast<uint8_t*>(heap_alloc(row_length)) : nullptr;
-  if (row == nullptr && row_length > 0) exit_msg("out of memory.\n");
+  if (row_length > 0) {
+    read->row = static_cast<uint8_t*>(heap_alloc(row_length));
+    if (read->row == nullptr) return fail("out of memory.\n");
+  }
 
   // Colour sets past the fourth do not exist; the nibble is no row number.
   const unsigned set = header.color >> 4;
-  if (set >= 4) exit_msg("unknown format: %s.\n", path);
+  if (set >= 4) return fail("unknown format: %s.\n", path);
   uint8_t colors[4];
   std::memcpy(colors, v2_color_sets[set], sizeof colors);
   colors[0] = header.color & 0x0F;
-
-  void (*store)(Image*, SetPixel, const uint8_t*, uint16_t, const uint8_t*);
-  const bool vga13 = format->set_pixel == vga13_set_pixel;
-  if (header.packing == 1) store = vga13 ? store_row_with<v2_pixel_packing1, vga13_set_pixel> : store_row<v2_pixel_packing1>;
-  else if (header.packing == 2) store = vga13 ? store_row_with<v2_pixel_packing2, vga13_set_pixel> : store_row<v2_pixel_packing2>;
-  else exit_msg("unknown format: %s.\n", path);
+  const RowStore store = row_store(header.packing, format);
+  if (store == nullptr) return fail("unknown format: %s.\n", path);
 
   V2Decoder decoder = {header.escape, 0, 0};
   for (uint32_t y = 0; y < header.height; ++y) {
     print_progress(y, header.height);
-    if (!v2_decode_words(row, row_length, stream, &decoder)) exit_msg("could not read input file %s.\n", path);
-    store(image, format->set_pixel, row, static_cast<uint16_t>(y), colors);
+    if (!v2_decode_words(read->row, row_length, read->stream, &decoder)) {
+      return fail("could not read input file %s.\n", path);
+    }
+    store(read->image, format->set_pixel, read->row, static_cast<uint16_t>(y), colors);
   }
-  heap_free(row);
-  stream_close(stream);
+  *image = read->image;
+  return ok();
+}
 
-  ColorMap* map = configuration.color_map();
-  *image_out = image;
-  *map_out = map;
-  return image;
+}  // namespace
+
+Result from_v2(const char* path, Image** image_slot, ColorMap** map_slot, int color_option) {
+  *image_slot = nullptr;
+  *map_slot = nullptr;
+  if (color_option != 0 && color_option != 1) return fail("unrecognized color option.\n");
+  const Configuration& configuration = configurations[color_option];
+  V2Read read;
+  Image* image = nullptr;
+  Result result = decode(path, configuration, &read, &image);
+  if (failed(result)) {
+    release(&read);
+    return result;
+  }
+  read.image = nullptr;  // the caller's now
+  release(&read);
+  *image_slot = image;
+  *map_slot = configuration.color_map();
+  return ok();
 }

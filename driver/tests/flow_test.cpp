@@ -5,6 +5,7 @@
 
 #include "dos/dos.h"
 #include "driver/driver.h"
+#include "picture/picture.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures.h"
 
@@ -15,8 +16,8 @@ using testing::internal::GetCapturedStdout;
 
 // The program leaves these to the process end; the tests give them back.
 void release(Image** image, ColorMap** map) {
-  if (*image != nullptr) image_destroy(*image);
-  heap_free(*map);
+  image_destroy(*image);
+  colormap_destroy(*map);
   *image = nullptr;
   *map = nullptr;
 }
@@ -38,7 +39,7 @@ TEST(DriverFromPicture, LoadsTheImageAndTheMap) {
   write_bytes("a.pic", small_picture());
   Image* image = nullptr;
   ColorMap* map = nullptr;
-  ASSERT_EQ(from_picture("a.pic", &image, &map), 1);
+  ASSERT_FALSE(failed(from_picture("a.pic", &image, &map)));
   ASSERT_NE(image, nullptr);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(image->width, 4);
@@ -50,87 +51,86 @@ TEST(DriverFromPicture, LoadsTheImageAndTheMap) {
   release(&image, &map);
 }
 
-TEST(DriverFromPicture, RefusesMissingArgumentsAndIncompleteFiles) {
+TEST(DriverFromPicture, IncompleteFilesLeaveBothSlotsEmpty) {
   ScratchDir scratch;
   Bytes whole = small_picture();
-  write_bytes("a.pic", whole);
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-  EXPECT_EQ(from_picture(nullptr, &image, &map), 0);
-  EXPECT_EQ(from_picture("a.pic", nullptr, &map), 0);
-  EXPECT_EQ(from_picture("a.pic", &image, nullptr), 0);
-  EXPECT_EQ(image, nullptr);
-  EXPECT_EQ(map, nullptr);
-
   // One directory entry: the image is there, the map is not.
   Bytes image_only = whole;
   image_only[2] = 1;
   image_only[3] = 0;
   write_bytes("b.pic", image_only);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(from_picture("b.pic", &image, &map), 0);
-  release(&image, &map);
-  EXPECT_EQ(from_picture("missing.pic", &image, &map), 0);
-  testing::internal::GetCapturedStderr();
+  // A map of 514 entries: the image is read, then the load fails.
+  Bytes bad_map = whole;
+  bad_map[bad_map.size() - 7] = 0x02;
+  write_bytes("c.pic", bad_map);
+  for (const char* name : {"b.pic", "c.pic", "missing.pic"}) {
+    SCOPED_TRACE(name);
+    Image* image = nullptr;
+    ColorMap* map = nullptr;
+    testing::internal::CaptureStderr();
+    const Result result = from_picture(name, &image, &map);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.message, "could not load input file " + std::string(name) + ".\n");
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(map, nullptr);
+  }
 }
 
-TEST(DriverPlaceholders, PrintOneLineAndWriteNothing) {
-  ScratchDir scratch;
-  CaptureStdout();
-  int printed = to_gif(nullptr, nullptr, "a.gif", 1);
-  EXPECT_EQ(GetCapturedStdout().size(), static_cast<size_t>(printed));
-  CaptureStdout();
-  printed = to_tif(nullptr, nullptr, "a.tif", 0);
-  std::string line = GetCapturedStdout();
-  EXPECT_EQ(line.size(), static_cast<size_t>(printed));
-  EXPECT_EQ(line.rfind("to_tif(", 0), 0u);
-  EXPECT_TRUE(line.ends_with(", a.tif, 0) stub.\n")) << line;
-
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-  CaptureStdout();
-  from_gif("a.gif", &image, &map, 0);
-  from_pcx("a.pcx", &image, &map, 1);
-  line = GetCapturedStdout();
-  EXPECT_EQ(line.rfind("from_gif(a.gif, ", 0), 0u);
-  EXPECT_NE(line.find(", 0) stub.\nfrom_pcx(a.pcx, "), std::string::npos);
-  EXPECT_TRUE(line.ends_with(", 1) stub.\n")) << line;
-  EXPECT_EQ(image, nullptr);
-  EXPECT_EQ(map, nullptr);
-  EXPECT_FALSE(file_exists("a.gif"));
-  EXPECT_FALSE(file_exists("a.tif"));
-}
-
+// The rows that no command line reaches yet: each says what it would do and
+// writes nothing.
 TEST(DriverDispatch, KindsNoCommandLineReaches) {
   ScratchDir scratch;
   write_bytes("a.pic", small_picture());
   Image* image = nullptr;
   ColorMap* map = nullptr;
   CaptureStdout();
-  dispatch_conversion(KIND_TIFF, "a.pic", "a.tif", 0, &image, &map);
+  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_TIFF, "a.pic", "a.tif", 0, &image, &map)));
   EXPECT_EQ(GetCapturedStdout(),
             "converting to a.tif in TIFF format.\n\nThis conversion is not implemented.\n");
   EXPECT_NE(image, nullptr);
   release(&image, &map);
   CaptureStdout();
-  dispatch_conversion(KIND_GIF, "a.pic", "a.gif", 0, &image, &map);
+  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_GIF, "a.pic", "a.gif", 0, &image, &map)));
   std::string printed = GetCapturedStdout();
   release(&image, &map);
   EXPECT_EQ(printed.rfind("converting to a.gif in CompuServe GIF format.\nto_gif(", 0), 0u);
+  EXPECT_TRUE(printed.ends_with(", a.gif, 0) stub.\n")) << printed;
   EXPECT_FALSE(file_exists("a.tif"));
   EXPECT_FALSE(file_exists("a.gif"));
 }
 
-TEST(DriverDispatchDeathTest, UnknownKindAndFailedLoad) {
+// The "converting to" line precedes a reader's progress, or follows a
+// successful read that shows none; a failed read of that kind prints none.
+TEST(DriverDispatch, TheConvertingLineHasItsPlace) {
   ScratchDir scratch;
   write_bytes("a.pic", small_picture());
-  write_bytes("b.pic", Bytes{'P', '2', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  static Image* image = nullptr;  // static: still reachable when the child exits
-  static ColorMap* map = nullptr;
-  EXPECT_EXIT(dispatch_conversion(KIND_V2, "a.pic", "a.out", 0, &image, &map),
-              testing::ExitedWithCode(1), "^unknown conversion\\.\n$");
-  EXPECT_EXIT(dispatch_conversion(KIND_PCX, "b.pic", "b.pcc", 0, &image, &map),
-              testing::ExitedWithCode(1), "^could not load input file b\\.pic\\.\n$");
+  write_bytes("cat.pic", encode_v2(v2_drawing(8, 2, 2, 0x10)));
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  CaptureStdout();
+  EXPECT_FALSE(failed(dispatch_conversion(KIND_V2, KIND_PICTURE, "cat.pic", "cat.st", 0, &image, &map)));
+  EXPECT_EQ(GetCapturedStdout(),
+            "converting to cat.st in Vellumark 3.0 format.\nconverting: 50%\rconverting: 100%\r");
+  image_destroy(image);
+  image = nullptr;
+  CaptureStdout();
+  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_PCX, "a.pic", "a.pcc", 0, &image, &map)));
+  EXPECT_EQ(GetCapturedStdout(),
+            "converting to a.pcc in PaintBrush format.\nconverting: 50%\rconverting: 100%\r");
+  release(&image, &map);
+  CaptureStdout();
+  const Result missing = dispatch_conversion(KIND_PICTURE, KIND_PCX, "b.pic", "b.pcc", 0, &image, &map);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(missing.message, "could not load input file b.pic.\n");
+}
+
+TEST(DriverDispatch, KindsWithoutARowAreNoConversion) {
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  const Result result = dispatch_conversion(KIND_PICTURE, KIND_V2, "a.pic", "a.out", 0, &image, &map);
+  EXPECT_EQ(result.message, "unknown conversion.\n");
+  EXPECT_EQ(exit_status(result.format), 1);
+  EXPECT_EQ(image, nullptr);
 }
 
 }  // namespace

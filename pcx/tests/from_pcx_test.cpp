@@ -20,15 +20,6 @@ class FromPcx : public testing::Test {
   SeamGuard seam;
 };
 
-// The writer's signature is about to become a Result one; this is the only
-// place that calls it. It scales the map it is given, so it gets a copy.
-Result write_pcx(const Image* image, const ColorMap* map, const char* path) {
-  std::vector<uint8_t> entries(map->entries, map->entries + 3 * map->count);
-  ColorMap copy{map->first, map->count, entries.data()};
-  to_pcx(const_cast<Image*>(image), &copy, path, 0);
-  return ok();
-}
-
 struct Loaded {
   Result result;
   ImagePtr image{nullptr, image_destroy};
@@ -83,7 +74,7 @@ TEST_F(FromPcx, OurOwnFilesComeBackWhole) {
     for (size_t i = 0; i < values.size() / 2; ++i) values[i] = static_cast<uint8_t>(colors - 1);
     ImagePtr image = make_image(l.planes, l.depth, l.width, l.height, values);
     MapStore colours(static_cast<uint16_t>(colors));
-    ASSERT_FALSE(failed(write_pcx(image.get(), &colours.map, "round.pcx")));
+    ASSERT_FALSE(failed(to_pcx(image.get(), &colours.map, "round.pcx")));
 
     auto loaded = load("round.pcx");
     ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;

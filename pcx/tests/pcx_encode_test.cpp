@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pcx/pcx.h"
+#include "pcx/pcx_internal.h"
 #include "pcx/tests/pcx_test_helpers.h"
 
 namespace {

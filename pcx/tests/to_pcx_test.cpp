@@ -1,15 +1,13 @@
-// Whole PCX files from images of every layout, and every way the writer
-// ends the program.
+// Whole PCX files from images of every layout, and every failure the
+// writer reports.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "fileio/fileio.h"
 #include "pcx/pcx.h"
+#include "pcx/pcx_internal.h"
 #include "pcx/tests/pcx_test_helpers.h"
 
 namespace {
-
-using testing::ExitedWithCode;
 
 class ToPcx : public testing::Test {
  protected:
@@ -39,8 +37,8 @@ PcxFile convert(uint8_t planes, uint8_t depth, uint16_t width, uint16_t height, 
   ImagePtr image = make_image(planes, depth, width, height, values);
   EXPECT_NE(image, nullptr);
   if (image == nullptr) return {};
-  int status = to_pcx(image.get(), map, "out.pcc", 0);
-  if (result != nullptr) *result = status;
+  const Result status = to_pcx(image.get(), map, "out.pcc");
+  if (result != nullptr) *result = failed(status) ? 1 : 0;
   return read_pcx(read_bytes("out.pcc"), height);
 }
 
@@ -110,7 +108,8 @@ TEST_F(ToPcx, PaletteIsScaledAndShortMapsEndInBlack) {
   EXPECT_EQ(pcx.rest[0], 12);
   EXPECT_EQ(Bytes(pcx.rest.begin() + 1, pcx.rest.begin() + 61), scaled);
   EXPECT_EQ(Bytes(pcx.rest.begin() + 61, pcx.rest.end()), Bytes(768 - 60, 0));
-  EXPECT_EQ(colours.entries, scaled);  // the caller's map is left scaled
+  EXPECT_NE(colours.entries, scaled);  // the caller's map is left as it was
+  EXPECT_EQ(colours.entries[0], 63);
 
   MapStore pair(2);  // a 2-entry map: header entries 2 to 15 are black
   PcxFile bitmap = convert(1, 1, 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}, &pair.map);
@@ -162,18 +161,22 @@ TEST_F(ToPcx, ProgressLineBeforeEachRow) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting: 33%\rconverting: 66%\rconverting: 100%\r");
 }
 
-// ---- Ways out ----
+// ---- Failures ----
 
-void run_pcx(Image* image, ColorMap* map, const char* path) {
-  to_pcx(image, map, path, 0);
-  exit_msg("\nDone.\n");
+// The failure's message, with no file left under the name.
+void expect_failure(const Image* image, const ColorMap* map, const char* path, const char* message) {
+  testing::internal::CaptureStdout();
+  const Result result = to_pcx(image, map, path);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(failed(result));
+  EXPECT_EQ(result.message, message);
+  EXPECT_FALSE(file_exists(path)) << "a partial file is left";
 }
 
 TEST_F(ToPcx, OutputCannotBeOpened) {
   MapStore colours(256);
   ImagePtr image = make_image(1, 8, 4, 4, {});
-  EXPECT_EXIT(run_pcx(image.get(), &colours.map, "no-dir/out.pcc"), ExitedWithCode(1),
-              "^could not open output file no-dir/out\\.pcc\\.\n$");
+  expect_failure(image.get(), &colours.map, "no-dir/out.pcc", "could not open output file no-dir/out.pcc.\n");
 }
 
 TEST_F(ToPcx, UnknownLayoutAfterTheHeader) {
@@ -183,30 +186,21 @@ TEST_F(ToPcx, UnknownLayoutAfterTheHeader) {
   image.height = 2;
   image.planes = 2;
   image.depth = 1;
-  EXPECT_EXIT(run_pcx(&image, &colours.map, "out.pcc"), ExitedWithCode(1), "^unknown image format\n$");
-  EXPECT_FALSE(file_exists("out.pcc"));  // no header-only file is left behind
+  expect_failure(&image, &colours.map, "out.pcc", "unknown image format\n");
 }
 
 TEST_F(ToPcx, NoMemoryForTheLineBuffer) {
   MapStore colours(256);
   ImagePtr image = make_image(1, 8, 320, 2, {});
-  EXPECT_EXIT(
-      {
-        dos_cap_heap(STREAM_BUFFER_CAP + 100);  // the stream's buffer, not a 320-byte line
-        run_pcx(image.get(), &colours.map, "out.pcc");
-      },
-      ExitedWithCode(1), "^not enough memory for PCX line buffer\\.\n$");
+  dos_cap_heap(STREAM_BUFFER_CAP + 100);  // the stream's buffer, not a 320-byte line
+  expect_failure(image.get(), &colours.map, "out.pcc", "not enough memory for PCX line buffer.\n");
 }
 
 TEST_F(ToPcx, WidthZeroEndsAtTheFirstLine) {
   MapStore colours(256);
   ImagePtr image = make_image(1, 8, 0, 1, {});
-  EXPECT_EXIT(
-      {
-        dos_cap_heap(STREAM_BUFFER_CAP);  // nothing left: a zero-byte line needs none
-        run_pcx(image.get(), &colours.map, "out.pcc");
-      },
-      ExitedWithCode(1), "^could not write line 0\\.\n$");
+  dos_cap_heap(STREAM_BUFFER_CAP);  // nothing left: a zero-byte line needs none
+  expect_failure(image.get(), &colours.map, "out.pcc", "could not write line 0.\n");
 }
 
 // A row of 1,000 bytes that no run shortens: the stream's 32,766-byte buffer
@@ -216,39 +210,23 @@ TEST_F(ToPcx, WriteFailuresOfLinesAndPalette) {
   std::vector<uint8_t> steps(1000 * 40);
   for (size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<uint8_t>(i % 150);
   ImagePtr tall = make_image(1, 8, 1000, 40, steps);
-  EXPECT_EXIT(
-      {
-        dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);
-        run_pcx(tall.get(), &colours.map, "out.pcc");
-      },
-      ExitedWithCode(1), "^could not write line 32\\.\n$");
-  EXPECT_EXIT(
-      {
-        dos_short_call(DosService::write, 1, 1000);  // the disk fills up
-        run_pcx(tall.get(), &colours.map, "out.pcc");
-      },
-      ExitedWithCode(1), "^could not write line 32\\.\n$");
+  dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);
+  expect_failure(tall.get(), &colours.map, "out.pcc", "could not write line 32.\n");
+  dos_reset_seam();
+  dos_short_call(DosService::write, 1, 1000);  // the disk fills up
+  expect_failure(tall.get(), &colours.map, "out.pcc", "could not write line 32.\n");
+  dos_reset_seam();
   // 32 rows: 32,128 bytes before the trailer, which fills the buffer.
   ImagePtr short_one = make_image(1, 8, 1000, 32, steps);
-  EXPECT_EXIT(
-      {
-        dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);
-        run_pcx(short_one.get(), &colours.map, "out.pcc");
-      },
-      ExitedWithCode(1), "^could not write PCX 256 color palette\\.\n$");
-  EXPECT_FALSE(file_exists("out.pcc"));  // no partial file after any of them
+  dos_fail_call(DosService::write, 1, DOS_ACCESS_DENIED);
+  expect_failure(short_one.get(), &colours.map, "out.pcc", "could not write PCX 256 color palette.\n");
 }
 
 TEST_F(ToPcx, AFailedLastFlushIsAFailure) {
   MapStore colours(256);
   ImagePtr image = make_image(1, 8, 4, 4, {});
-  EXPECT_EXIT(
-      {
-        dos_short_call(DosService::write, 1, 100);  // the disk fills on closing
-        run_pcx(image.get(), &colours.map, "out.pcc");
-      },
-      ExitedWithCode(1), "^could not write PCX file out\\.pcc\\.\n$");
-  EXPECT_FALSE(file_exists("out.pcc"));
+  dos_short_call(DosService::write, 1, 100);  // the disk fills on closing
+  expect_failure(image.get(), &colours.map, "out.pcc", "could not write PCX file out.pcc.\n");
 }
 
 }  // namespace

@@ -17,11 +17,14 @@ struct Load {
   std::string errors;
 };
 
-Load load(const Bytes& file, ChunkSet wanted, ChunkSet to_load, void* first, void* second = nullptr) {
+Load load(const Bytes& file, ChunkSet wanted, ChunkSet to_load, Image** image, ColorMap** map = nullptr) {
   write_bytes("in.st", file);
   testing::internal::CaptureStderr();
-  const ChunkSet result = load_picture("in.st", wanted, to_load, first, second);
+  const ChunkSet result = loaded_set("in.st", wanted, to_load, image, map);
   return {result, testing::internal::GetCapturedStderr()};
+}
+Load load(const Bytes& file, ChunkSet wanted, ChunkSet to_load, ColorMap** map) {
+  return load(file, wanted, to_load, nullptr, map);
 }
 
 TEST(LoadPicture, ReadsTheImageAndTheMapOfASavedFile) {
@@ -29,10 +32,10 @@ TEST(LoadPicture, ReadsTheImageAndTheMapOfASavedFile) {
   Owned owned;
   Image* image = owned(make_image(320, 200, 1, 8, packable_byte));
   ColorMap* map = owned(make_map(0, 256));
-  ASSERT_EQ(save_picture("in.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("in.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
   Image* got = nullptr;
   ColorMap* got_map = nullptr;
-  EXPECT_EQ(load_picture("in.st", 9, 9, &got, &got_map), 9u);
+  EXPECT_EQ(loaded_set("in.st", 9, 9, &got, &got_map), 9u);
   owned(got);
   owned(got_map);
   ASSERT_NE(got, nullptr);
@@ -54,7 +57,7 @@ TEST(LoadPicture, ShortOrEmptyDirectoriesReadNothing) {
   EXPECT_EQ(past_end.errors, "Cannot Read File\nBad Disk or Bad File");
   EXPECT_EQ(image, nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(load_picture("missing.st", 1, 1, &image), 0u);
+  EXPECT_EQ(loaded_set("missing.st", 1, 1, &image), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to Find File.\nTry Again ? missing.st");
 }
 
@@ -107,38 +110,35 @@ TEST(LoadPicture, ReadsOnlyChunksWantedLoadedAndGivenASlot) {
   EXPECT_EQ(load(file, 9, 1, &image, &map).result, 1u);
   owned(image);
   EXPECT_EQ(map, kUntouchedMap);
-  EXPECT_EQ(load(file, 1, 1, nullptr).result, 0u);
-  // "TS" has no reader: the load ends there, "PS" is never searched.
-  Image* ts = kUntouchedImage;
-  Image* ps = kUntouchedImage;
+  EXPECT_EQ(load(file, 1, 1, static_cast<Image**>(nullptr)).result, 0u);
+  // "TS" has no reader: the load fails there, keeping what it read before.
   image = nullptr;
   map = nullptr;
   write_bytes("in.st", file);
-  EXPECT_EQ(load_picture("in.st", 0x189, 0x189, &image, &map, &ts, &ps), 9u);
+  ChunkSet loaded = 0;
+  testing::internal::CaptureStderr();
+  const Result result = load_picture("in.st", 0x189, 0x189, PictureSlots{&image, &map}, &loaded);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.message, "could not load input file in.st.\n");
+  EXPECT_EQ(loaded, 9u);
   owned(image);
   owned(map);
-  EXPECT_EQ(ts, kUntouchedImage);
-  EXPECT_EQ(ps, kUntouchedImage);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->count, 1);
   EXPECT_EQ(to_hex(Bytes(map->entries, map->entries + 3)), "01 02 03");
 }
 
-TEST(LoadPicture, BitsWithoutATagLoadNothingButTakeTheirSlots) {
+TEST(LoadPicture, BitsWithoutATagLoadNothing) {
   ScratchDir dir;
   // An empty entry (tag 0) must not pass for one of them.
   const Bytes file = cat({directory(2, {{"", 0}, {"PM", 16}}), stored_descriptor(2, 2, 1, 1, 8), seq(1, 2)});
   write_bytes("in.st", file);
-  Image* untagged = kUntouchedImage;
   Image* image = nullptr;
-  Image* last = kUntouchedImage;
   const ChunkSet bits = 1u | 1u << 20 | 1u << 31;
-  EXPECT_EQ(load_picture("in.st", bits, bits, &image, &untagged, &last), 1u);
+  EXPECT_EQ(loaded_set("in.st", bits, bits, &image), 1u);
   Owned owned;
   owned(image);
   EXPECT_NE(image, nullptr);
-  EXPECT_EQ(untagged, kUntouchedImage);
-  EXPECT_EQ(last, kUntouchedImage);
 }
 
 TEST(LoadPicture, RawPlanesComeInPiecesOfAtMost65534Bytes) {
@@ -146,10 +146,10 @@ TEST(LoadPicture, RawPlanesComeInPiecesOfAtMost65534Bytes) {
   SeamGuard seam;
   Owned owned;
   Image* image = owned(make_image(640, 350, 4, 1, unpackable_byte));
-  ASSERT_EQ(save_picture("in.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("in.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 1);
   Image* got = nullptr;
   dos_reset_seam();
-  EXPECT_EQ(load_picture("in.st", 1, 1, &got), 1u);
+  EXPECT_EQ(loaded_set("in.st", 1, 1, &got), 1u);
   owned(got);
   // directory, descriptor, 65534 + 47874 bytes
   EXPECT_EQ(dos_calls(DosService::read), 4u);
@@ -159,15 +159,15 @@ TEST(LoadPicture, ReusesAnImageOfTheSameSize) {
   ScratchDir dir;
   Owned owned;
   Image* vga = owned(make_image(320, 200, 1, 8, unpackable_byte));
-  ASSERT_EQ(save_picture("vga.st", 0, 1, vga, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("vga.st", 0, 1, vga, nullptr, nullptr, nullptr, 0), 1);
   Image* ega = owned(make_image(640, 350, 4, 1, packable_byte));
-  ASSERT_EQ(save_picture("ega.st", 0, 1, ega, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("ega.st", 0, 1, ega, nullptr, nullptr, nullptr, 0), 1);
   Image* slot = make_image(320, 200, 1, 8, packable_byte);
   Image* const before = slot;
-  EXPECT_EQ(load_picture("vga.st", 1, 1, &slot), 1u);
+  EXPECT_EQ(loaded_set("vga.st", 1, 1, &slot), 1u);
   EXPECT_EQ(slot, before);
   EXPECT_TRUE(std::equal(vga->pixels, vga->pixels + 64000, slot->pixels));
-  EXPECT_EQ(load_picture("ega.st", 1, 1, &slot), 1u);
+  EXPECT_EQ(loaded_set("ega.st", 1, 1, &slot), 1u);
   EXPECT_EQ(slot->planes, 4);
   EXPECT_TRUE(std::equal(ega->pixels, ega->pixels + 113408, slot->pixels));
   owned(slot);

@@ -47,12 +47,12 @@ TEST(PictureRoundTrip, EveryLayoutAndMapReadsBackExactly) {
         std::memcpy(image->pixels, noise.data(), size);
       }
       ColorMap* map = owned(make_map(static_cast<uint8_t>(256 - count), count));
-      ASSERT_EQ(save_picture("rt.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
+      ASSERT_EQ(saved("rt.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
       EXPECT_EQ(read_bytes("rt.st")[16 + 17], packable ? 2 : 0);
 
       Image* got = nullptr;
       ColorMap* got_map = nullptr;
-      ASSERT_EQ(load_picture("rt.st", 9, 9, &got, &got_map), 9u);
+      ASSERT_EQ(loaded_set("rt.st", 9, 9, &got, &got_map), 9u);
       owned(got);
       owned(got_map);
       uint8_t expected[IMAGE_RECORD_BYTES], actual[IMAGE_RECORD_BYTES];
@@ -78,10 +78,10 @@ TEST(PictureRoundTrip, PackedDataLongerThanTheImageReadsBack) {
   ASSERT_EQ(worth_packing(image->pixels, 300000, 2), 1);
   ASSERT_GT(packed_size(image->pixels, 300000, 2), 300000u);
   ColorMap* map = owned(make_map(0, 16));
-  ASSERT_EQ(save_picture("long.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("long.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
   Image* got = nullptr;
   ColorMap* got_map = nullptr;
-  ASSERT_EQ(load_picture("long.st", 9, 9, &got, &got_map), 9u);
+  ASSERT_EQ(loaded_set("long.st", 9, 9, &got, &got_map), 9u);
   owned(got);
   owned(got_map);
   EXPECT_EQ(std::memcmp(got->pixels, image->pixels, 300000), 0);

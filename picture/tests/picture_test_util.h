@@ -14,6 +14,7 @@
 
 #include "dos/dos.h"
 #include "picture/picture.h"
+#include "picture/picture_internal.h"
 #include "tests/support/test_support.h"
 
 inline Bytes rep(uint8_t value, size_t n) { return Bytes(n, value); }
@@ -177,3 +178,20 @@ class Owned {
   std::vector<Image*> images_;
   std::vector<ColorMap*> maps_;
 };
+
+// The chunk set load_picture read, whether it then failed or not.
+inline ChunkSet loaded_set(const char* path, ChunkSet wanted, ChunkSet to_load, Image** image,
+                           ColorMap** map = nullptr) {
+  ChunkSet loaded = 0;
+  load_picture(path, wanted, to_load, PictureSlots{image, map}, &loaded);
+  return loaded;
+}
+inline ChunkSet loaded_set(const char* path, ChunkSet wanted, ChunkSet to_load, ColorMap** map) {
+  return loaded_set(path, wanted, to_load, nullptr, map);
+}
+
+// save_picture's outcome as 1 or 0.
+inline int saved(const char* path, int ask, ChunkSet chunks, const Image* pm, const ColorMap* map,
+                 const Image* ts, const Image* ps, int fn_value) {
+  return failed(save_picture(path, ask, chunks, pm, map, ts, ps, fn_value)) ? 0 : 1;
+}

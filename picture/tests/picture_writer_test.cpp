@@ -12,7 +12,7 @@ namespace {
 
 TEST(SavePicture, EmptyChunkSetWritesTheBareHeader) {
   ScratchDir dir;
-  EXPECT_EQ(save_picture("empty.st", 0, 0, nullptr, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(saved("empty.st", 0, 0, nullptr, nullptr, nullptr, nullptr, 0), 1);
   EXPECT_EQ(to_hex(read_bytes("empty.st")), "50 32 00 00");
 }
 
@@ -21,7 +21,7 @@ TEST(SavePicture, WritesTheConversionsExampleFile) {
   Owned owned;
   Image* image = owned(make_image(320, 200, 1, 8, unpackable_byte));
   ColorMap* map = owned(make_map(0, 256));
-  ASSERT_EQ(save_picture("out.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("out.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
   const Bytes file = read_bytes("out.st");
   ASSERT_EQ(file.size(), 64806u);
   EXPECT_EQ(to_hex(Bytes(file.begin(), file.begin() + 16)),
@@ -39,7 +39,7 @@ TEST(SavePicture, PackedImageChunkEndsWherePackedDataEnds) {
   Owned owned;
   Image* image = owned(make_image(320, 200, 1, 8, packable_byte));
   ColorMap* map = owned(make_map(16, 4));
-  ASSERT_EQ(save_picture("packed.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("packed.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
   const Bytes file = read_bytes("packed.st");
   const uint32_t packed = packed_size(image->pixels, 64000, 2);
   EXPECT_EQ(file[16 + 17], 2);  // scheme
@@ -54,7 +54,7 @@ TEST(SavePicture, DirectoryCountsSetBitsAndLeavesTheirEntriesEmpty) {
   Owned owned;
   Image* image = owned(make_image(8, 2, 1, 1, unpackable_byte));
   ColorMap* map = owned(make_map(0, 2));
-  ASSERT_EQ(save_picture("bits.st", 0, 0x0B, image, map, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("bits.st", 0, 0x0B, image, map, nullptr, nullptr, 0), 1);
   const Bytes file = read_bytes("bits.st");
   EXPECT_EQ(le16_at(file, 2), 3);
   EXPECT_EQ(to_hex(Bytes(file.begin() + 4, file.begin() + 22)),
@@ -70,7 +70,7 @@ TEST(SavePicture, ImageChunksOfAllThreeTagsFollowInBitOrder) {
   Image* pm = owned(make_image(16, 1, 1, 8, unpackable_byte));
   Image* ts = owned(make_image(4, 1, 1, 8, unpackable_byte));
   Image* ps = owned(make_image(0, 5, 1, 8, unpackable_byte));  // no pixel data: 18 bytes
-  ASSERT_EQ(save_picture("three.st", 0, 0x181, pm, nullptr, ts, ps, 0), 1);
+  ASSERT_EQ(saved("three.st", 0, 0x181, pm, nullptr, ts, ps, 0), 1);
   const Bytes file = read_bytes("three.st");
   EXPECT_EQ(to_hex(Bytes(file.begin(), file.begin() + 22)),
             to_hex(hex_bytes("50 32 03 00 | 50 4D 16 00 00 00 | 54 53 38 00 00 00 | 50 53 4E 00 00 00")));
@@ -84,7 +84,7 @@ TEST(SavePicture, RawPlanesGoOutInPiecesOfAtMost65534Bytes) {
   Image* image = owned(make_image(640, 350, 4, 1, unpackable_byte));
   ASSERT_EQ(image_bytes(image), 113408u);
   dos_reset_seam();
-  ASSERT_EQ(save_picture("ega.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("ega.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 1);
   // directory, descriptor, 65534 + 47874 bytes, directory again
   EXPECT_EQ(dos_calls(DosService::write), 5u);
   EXPECT_EQ(read_bytes("ega.st").size(), 10u + 18 + 113408);
@@ -92,7 +92,7 @@ TEST(SavePicture, RawPlanesGoOutInPiecesOfAtMost65534Bytes) {
   dos_reset_seam();
   dos_short_call(DosService::write, 4, 47873);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(save_picture("ega.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(saved("ega.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "No Disk Space To Save File");
 }
 
@@ -104,7 +104,7 @@ TEST(SavePicture, StoredDescriptorOwnsItsPixelsAndSaysHowTheyAreStored) {
   borrowed.borrowed = 1;
   borrowed.scheme = 2;  // a stale scheme: the data goes out raw, so it must say 0
   borrowed.reserved[1] = 0x5A;
-  ASSERT_EQ(save_picture("d.st", 0, 1, &borrowed, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(saved("d.st", 0, 1, &borrowed, nullptr, nullptr, nullptr, 0), 1);
   const Bytes file = read_bytes("d.st");
   EXPECT_EQ(to_hex(Bytes(file.begin() + 10, file.begin() + 28)),
             "00 00 00 00 10 00 10 00 04 00 00 00 01 08 00 5A 00 00");
@@ -144,7 +144,7 @@ TEST(SavePicture, EveryFailureLeavesNoFile) {
     const int descriptors = open_descriptors();
     f.arm();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(save_picture("fail.st", 0, f.chunks, raw, map, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(saved("fail.st", 0, f.chunks, raw, map, nullptr, nullptr, 0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), f.message);
     EXPECT_FALSE(file_exists("fail.st"));
     EXPECT_EQ(open_descriptors(), descriptors);
@@ -155,7 +155,7 @@ TEST(SavePicture, EveryFailureLeavesNoFile) {
     const int descriptors = open_descriptors();
     if (nth == 1) dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES);
     else dos_fail_call(DosService::write, nth, DOS_GENERAL_FAILURE);
-    EXPECT_EQ(save_picture("fail.st", 0, 9, packable, map, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(saved("fail.st", 0, 9, packable, map, nullptr, nullptr, 0), 0);
     EXPECT_FALSE(file_exists("fail.st"));
     EXPECT_EQ(open_descriptors(), descriptors);
   }
@@ -167,15 +167,15 @@ TEST(SavePicture, RefusesWhatCannotBeStoredBeforeTouchingTheDisk) {
   SeamGuard seam;
   Image* image = owned(make_image(8, 8, 1, 8, unpackable_byte));
   ColorMap* big_map = owned(colormap_new(0, 257));
-  EXPECT_EQ(save_picture("many.st", 0, 0x1FFFFF, image, big_map, image, image, 0), 0);
-  EXPECT_EQ(save_picture("map.st", 0, 9, image, big_map, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(saved("many.st", 0, 0x1FFFFF, image, big_map, image, image, 0), 0);
+  EXPECT_EQ(saved("map.st", 0, 9, image, big_map, nullptr, nullptr, 0), 0);
   EXPECT_EQ(dos_calls(DosService::create), 0u);
   EXPECT_FALSE(file_exists("many.st"));
   EXPECT_FALSE(file_exists("map.st"));
   EXPECT_EQ(write_colormap_chunk(0, big_map), 0);
   // Twenty set bits still fit: three chunks and seventeen empty entries.
   const ChunkSet twenty = (0xFFFFFu & ~CHUNK_CM & ~CHUNK_FN) | 1u << 20 | 1u << 21;
-  ASSERT_EQ(save_picture("twenty.st", 0, twenty, image, nullptr, image, image, 0), 1);
+  ASSERT_EQ(saved("twenty.st", 0, twenty, image, nullptr, image, image, 0), 1);
   const Bytes file = read_bytes("twenty.st");
   EXPECT_EQ(le16_at(file, 2), 20);
   EXPECT_EQ(le32_at(file, 6), 124u);
@@ -187,15 +187,15 @@ TEST(SavePicture, CreateFailuresAndDeclinedOverwritesLeaveFilesAlone) {
   Owned owned;
   Image* image = owned(make_image(8, 8, 1, 8, unpackable_byte));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(save_picture("nodir/x.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(saved("nodir/x.st", 0, 1, image, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to Create File.\nTry Again ? nodir/x.st");
   write_bytes("keep.st", hex_bytes("01 02 03"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(save_picture("keep.st", 1, 1, image, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(saved("keep.st", 1, 1, image, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "File already exists.\nOK to overwrite ? keep.st");
   EXPECT_EQ(to_hex(read_bytes("keep.st")), "01 02 03");
   // Without the question an existing file is replaced.
-  EXPECT_EQ(save_picture("keep.st", 0, 0, nullptr, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(saved("keep.st", 0, 0, nullptr, nullptr, nullptr, nullptr, 0), 1);
   EXPECT_EQ(to_hex(read_bytes("keep.st")), "50 32 00 00");
 }
 

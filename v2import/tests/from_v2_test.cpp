@@ -1,38 +1,54 @@
-// Reading whole version-2 pictures: layouts, colours, sizes, and every way
-// the reader ends the program.
+// Reading whole version-2 pictures: layouts, colours, sizes, and every
+// failure the reader reports.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <cstring>
 #include <memory>
 
 #include "v2import/tests/v2_test_helpers.h"
-#include "driver/driver.h"
 #include "v2import/v2import.h"
 
 namespace {
 
-using testing::ExitedWithCode;
-
 // What the reader gave back; the image goes when the record does.
 struct Read {
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-  Image* result = nullptr;
+  Image* image = kUnset;
+  ColorMap* map = reinterpret_cast<ColorMap*>(kUnset);
+  Result result;
+  int descriptors_left = 0;  // opened by the read and still open after it
   std::unique_ptr<Image, void (*)(Image*)> owner{nullptr, image_destroy};
+  // Slots the reader must fill or clear.
+  static inline Image* const kUnset = reinterpret_cast<Image*>(uintptr_t{0x10});
 };
 
-Read read_v2(const Bytes& file, int option) {
+int open_descriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+Read read_v2(const Bytes& file, int option, const char* path = "in.pic") {
   write_bytes("in.pic", file);
   Read r;
-  r.result = from_v2("in.pic", &r.image, &r.map, option);
+  const int before = open_descriptors();
+  r.result = from_v2(path, &r.image, &r.map, option);
+  r.descriptors_left = open_descriptors() - before;
   r.owner.reset(r.image);
   return r;
 }
 
+// The colours the paint program gives the 2-bit values under each colour set.
+constexpr uint8_t colour_sets[4][4] = {{0, 2, 4, 6}, {0, 10, 12, 14}, {0, 3, 5, 7}, {0, 11, 13, 15}};
+
 // The colour index of every pixel, as the header's colour byte maps them.
 std::vector<uint8_t> colour_indexes(const V2Picture& picture) {
   uint8_t set[4];
-  std::memcpy(set, v2_color_sets[picture.color >> 4], 4);
+  std::memcpy(set, colour_sets[picture.color >> 4], 4);
   set[0] = picture.color & 0x0F;
   std::vector<uint8_t> indexes;
   for (uint8_t p : picture.pixels) indexes.push_back(set[p]);
@@ -43,8 +59,8 @@ Bytes pixel_memory(const Image* image) { return Bytes(image->pixels, image->pixe
 
 // The image as pixel memory must be what the layout rules give for the picture.
 void expect_picture(const Read& r, const V2Picture& picture, int option) {
+  ASSERT_FALSE(failed(r.result)) << r.result.message;
   ASSERT_NE(r.image, nullptr);
-  EXPECT_EQ(r.result, r.image);
   EXPECT_EQ(r.image->width, picture.width);
   EXPECT_EQ(r.image->height, picture.height);
   const uint8_t planes = option == 0 ? 1 : 4, depth = option == 0 ? 8 : 1;
@@ -87,7 +103,13 @@ TEST_F(FromV2, ColourBytesChooseASetAndItsBackground) {
     ASSERT_NE(r.image, nullptr);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(r.image->pixels[x], c.indexes[x]) << int{c.color} << " x " << x;
   }
-  EXPECT_EQ(v2_color_sets[1][0], 0);  // the table itself is left as it was
+  // The background of one picture is not the next one's.
+  V2Picture picture;
+  picture.width = 1;
+  picture.height = 1;
+  picture.color = 0x10;
+  picture.pixels = {0};
+  EXPECT_EQ(read_v2(encode_v2(picture), 0).image->pixels[0], 0);
 }
 
 TEST_F(FromV2, PackingsAndOddWidths) {
@@ -188,29 +210,35 @@ Bytes header_only(uint8_t compression = 1, uint8_t packing = 2, uint8_t color = 
   return with_rows ? encode_v2(picture) : encode_v2_header(picture);
 }
 
-void run_v2(const Bytes& file, int option) {
-  read_v2(file, option);
-  exit_msg("\nDone.\n");
+// A failed read: its message, both slots null, and nothing held afterwards
+// (the leak checks of the sanitized build see the rest).
+void expect_failure(const Read& r, const char* message) {
+  EXPECT_TRUE(failed(r.result));
+  EXPECT_EQ(r.result.message, message);
+  EXPECT_EQ(r.image, nullptr);
+  EXPECT_EQ(r.map, nullptr);
+  EXPECT_EQ(r.descriptors_left, 0) << "a stream was left open";
 }
 
 TEST_F(FromV2, MessagesOfTheReader) {
   struct Case { const char* name; Bytes file; int option; const char* message; };
   const Case cases[] = {
-      {"option 2", header_only(), 2, "^unrecognized color option\\.\n$"},
-      {"option -1", header_only(), -1, "^unrecognized color option\\.\n$"},
-      {"empty file", {}, 0, "^could not read input file in\\.pic\\.\n$"},
-      {"compression 0", header_only(0), 0, "^unknown compression scheme in file in\\.pic\\.\n$"},
-      {"compression 2", header_only(2), 1, "^unknown compression scheme in file in\\.pic\\.\n$"},
-      {"packing 0", header_only(1, 0), 0, "^unknown format: in\\.pic\\.\n$"},
-      {"packing 3", header_only(1, 3), 1, "^unknown format: in\\.pic\\.\n$"},
-      {"colour set 4", header_only(1, 2, 0x40), 0, "^unknown format: in\\.pic\\.\n$"},
-      {"colour set 15", header_only(1, 2, 0xF9), 1, "^unknown format: in\\.pic\\.\n$"},
-      {"rows missing", header_only(1, 2, 0x10, 640, 4, false), 0,
-       "^could not read input file in\\.pic\\.\n$"},
+      {"option 2", header_only(), 2, "unrecognized color option.\n"},
+      {"option -1", header_only(), -1, "unrecognized color option.\n"},
+      {"empty file", {}, 0, "could not read input file in.pic.\n"},
+      {"compression 0", header_only(0), 0, "unknown compression scheme in file in.pic.\n"},
+      {"compression 2", header_only(2), 1, "unknown compression scheme in file in.pic.\n"},
+      {"packing 0", header_only(1, 0), 0, "unknown format: in.pic.\n"},
+      {"packing 3", header_only(1, 3), 1, "unknown format: in.pic.\n"},
+      {"colour set 4", header_only(1, 2, 0x40), 0, "unknown format: in.pic.\n"},
+      {"colour set 15", header_only(1, 2, 0xF9), 1, "unknown format: in.pic.\n"},
+      {"rows missing", header_only(1, 2, 0x10, 640, 4, false), 0, "could not read input file in.pic.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(run_v2(c.file, c.option), ExitedWithCode(1), c.message);
+    testing::internal::CaptureStdout();
+    expect_failure(read_v2(c.file, c.option), c.message);
+    testing::internal::GetCapturedStdout();
   }
 }
 
@@ -222,45 +250,31 @@ TEST_F(FromV2, HeaderCutShortIsReadAsZeros) {
   EXPECT_EQ(r.image->width, 8);
   EXPECT_EQ(r.image->height, 0);
   // With a height byte and no pixel data the first row cannot be read.
-  EXPECT_EXIT(run_v2(hex_bytes("EF BE 00 00 00 00 01 02 00 08 00 04"), 0), ExitedWithCode(1),
-              "^could not read input file in\\.pic\\.\n$");
+  testing::internal::CaptureStdout();
+  expect_failure(read_v2(hex_bytes("EF BE 00 00 00 00 01 02 00 08 00 04"), 0),
+                 "could not read input file in.pic.\n");
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(FromV2, MissingInput) {
-  EXPECT_EXIT(
-      {
-        Image* image;
-        ColorMap* map;
-        from_v2("no-such.pic", &image, &map, 0);
-      },
-      ExitedWithCode(1), "^could not open input file no-such\\.pic\\.\n$");
+  expect_failure(read_v2({}, 0, "no-such.pic"), "could not open input file no-such.pic.\n");
 }
 
 TEST_F(FromV2, ReadFailureOfTheHeader) {
-  EXPECT_EXIT(
-      {
-        dos_fail_call(DosService::read, 1, DOS_ACCESS_DENIED);
-        run_v2(header_only(), 0);
-      },
-      ExitedWithCode(1), "^could not read input file in\\.pic\\.\n$");
+  dos_fail_call(DosService::read, 1, DOS_ACCESS_DENIED);
+  expect_failure(read_v2(header_only(), 0), "could not read input file in.pic.\n");
 }
 
 TEST_F(FromV2, NoMemoryForTheImageOrTheRowBuffer) {
   Bytes file = header_only();
-  EXPECT_EXIT(
-      {
-        dos_cap_blocks(0);
-        run_v2(file, 0);
-      },
-      ExitedWithCode(1), "^out of memory\\.\n$");
+  dos_cap_blocks(0);
+  expect_failure(read_v2(file, 0), "out of memory.\n");
+  dos_reset_seam();
   // Room for the stream buffer and the descriptor, not for a 160-byte row.
   for (const Bytes& bad : {file, header_only(1, 3), header_only(1, 2, 0x50)}) {
-    EXPECT_EXIT(
-        {
-          dos_cap_heap(static_cast<uint32_t>(bad.size()) + 100);
-          run_v2(bad, 1);
-        },
-        ExitedWithCode(1), "^out of memory\\.\n$");
+    dos_cap_heap(static_cast<uint32_t>(bad.size()) + 100);
+    expect_failure(read_v2(bad, 1), "out of memory.\n");
+    dos_reset_seam();
   }
 }
 

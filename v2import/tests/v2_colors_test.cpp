@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 namespace {
@@ -12,12 +13,6 @@ using Rgb = std::array<int, 3>;
 Rgb entry(const ColorMap* map, int index) {
   const uint8_t* e = map->entries + 3 * index;
   return {e[0], e[1], e[2]};
-}
-
-TEST(V2Colors, FourSetsOfFourIndexes) {
-  const uint8_t expected[4][4] = {{0, 2, 4, 6}, {0, 10, 12, 14}, {0, 3, 5, 7}, {0, 11, 13, 15}};
-  for (int set = 0; set < 4; ++set)
-    for (int p = 0; p < 4; ++p) EXPECT_EQ(v2_color_sets[set][p], expected[set][p]) << set << " " << p;
 }
 
 TEST(V2Colors, SixteenColourMap) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "v2import/tests/v2_test_helpers.h"
+#include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 namespace {

@@ -1,0 +1,42 @@
+// The version-2 reader's pieces, for its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+// The 18-byte header; every field little-endian.
+inline constexpr uint32_t V2_HEADER_BYTES = 18;
+inline constexpr uint32_t V2_AT_SIGNATURE = 0;    // EF BE
+inline constexpr uint32_t V2_AT_COMPRESSION = 6;  // must be 1
+inline constexpr uint32_t V2_AT_PACKING = 7;      // 1 or 2
+inline constexpr uint32_t V2_AT_WIDTH = 9;
+inline constexpr uint32_t V2_AT_HEIGHT = 11;
+inline constexpr uint32_t V2_AT_ESCAPE = 15;
+inline constexpr uint32_t V2_AT_COLOR = 17;
+
+struct V2Header {
+  uint8_t signature[2];  // EF BE
+  uint8_t compression;   // must be 1
+  uint8_t packing;       // 1: four pixels a byte; 2: eight pixels a word
+  uint16_t width;
+  uint16_t height;
+  uint16_t escape;       // the word that introduces a repeat record
+  uint8_t color;         // high nibble: colour set; low nibble: background
+};
+void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header);
+
+// The run-length decoder's state, kept for the whole file.
+struct V2Decoder {
+  uint16_t escape;
+  uint16_t value;  // the current run's word
+  uint32_t owed;   // copies the current run still owes
+};
+
+int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Decoder* decoder);
+uint8_t v2_pixel_packing1(const uint8_t* row, uint16_t x);
+uint8_t v2_pixel_packing2(const uint8_t* row, uint16_t x);
+
+// By colour set (the colour byte's high nibble): the colour of each 2-bit
+// pixel value; value 0 takes the background nibble instead.
+extern const uint8_t v2_color_sets[4][4];
