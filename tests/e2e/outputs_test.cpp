@@ -166,19 +166,19 @@ TEST(DriverE2eOutputsParallel, TenRunsToOneNameLeaveOnePictureWhole) {
     children.push_back(std::make_unique<Child>(vmconvrt_argv({"in" + std::to_string(i) + ".pic", "out.st"})));
     children.back()->close_input();
   }
-  int done = 0;
-  for (auto& child : children) {
-    Outcome outcome = child->finish();
+  int done = 0, winner = -1;
+  for (int i = 0; i < kRuns; ++i) {
+    Outcome outcome = children[i]->finish();
     if (outcome.exit_code == 0) {
       ++done;
+      winner = i;
     } else {
       EXPECT_EQ(outcome.exit_code, 1);
       EXPECT_NE(outcome.err.find("Output file out.st already exists."), std::string::npos) << outcome.err;
     }
   }
-  EXPECT_GE(done, 1);
-  const Bytes result = read_bytes("out.st");
-  EXPECT_EQ(std::count(singles.begin(), singles.end(), result), 1) << "not one picture's output";
+  ASSERT_EQ(done, 1) << "only the first run to finish may say Done.";
+  EXPECT_EQ(read_bytes("out.st"), singles[winner]) << "not the output of the run that said Done.";
   Names expected = {"out.st"};
   for (int i = 0; i < kRuns; ++i) expected.insert("in" + std::to_string(i) + ".pic");
   EXPECT_EQ(listing(), expected);
