@@ -16,6 +16,7 @@ enum FileKind : int {
   KIND_V2 = 2,
   KIND_PICTURE = 3,
   KIND_GIF = 4,
+  KIND_PNG = 5,
 };
 
 // ---- The conversions, by kind ----
@@ -68,6 +69,24 @@ Result to_gif(const Image* image, const ColorMap* map, const char* path);
 Result not_implemented(const Image* image, const ColorMap* map, const char* path);
 void from_gif(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
 void from_pcx(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
+
+// ---- Long options ----
+struct LongOptions {
+  int to_kind = -1;     // --to=FORMAT; -1 when not given
+  std::string into;     // --into=DIR; empty when not given
+  bool force = false;   // --force
+  bool skip = false;    // --skip
+  bool help = false;    // --help
+  bool version = false; // --version
+  uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;  // --max-pixels=N
+};
+// Takes every argument that begins with "--" out of argv, the others keeping
+// their order, into options; or the failure for one that is wrong. A "--"
+// alone ends them: later arguments are names or the old options.
+Result take_long_options(int* argc, char** argv, LongOptions* options);
+// The output kind the name's extension names (".st", ".pcc", ".pcx", ".png",
+// ".gif", ".tif", ".tiff", in any case), or -1.
+int kind_of_extension(const std::string& name);
 
 // ---- Identification and output naming ----
 inline constexpr int IDENT_BYTES = 16;
