@@ -18,11 +18,13 @@ const char* output_name = nullptr;  // out.pcc in the scratch directory
 // With the disk healthy, only an image of no known layout stops the writer,
 // and one of width 0, whose empty lines it refuses.
 const char* const healthy_messages[] = {"unknown image format\n", nullptr};
-const char* const empty_line_messages[] = {"unknown image format\n", "could not write line %d.\n", nullptr};
+// A picture of no columns or rows has no PCX form.
+const char* const no_size_messages[] = {"cannot write a picture of %u x %u pixels as PCX.\n", nullptr};
 const char* const faulty_messages[] = {
     "unknown image format\n", "could not open output file %s.\n", "could not write PCX file header.\n",
     "not enough memory for PCX line buffer.\n", "could not write line %d.\n",
-    "could not write PCX 256 color palette.\n", "could not write PCX file %s.\n", nullptr,
+    "could not write PCX 256 color palette.\n", "could not write PCX file %s.\n",
+    "cannot write a picture of %u x %u pixels as PCX.\n", nullptr,
 };
 
 struct Slots {
@@ -170,14 +172,14 @@ Outcome convert(const uint8_t* data, size_t size) {
   const ColorMap before = *slots.map;
   const fuzz::Bytes entries(slots.map->entries, slots.map->entries + 3u * slots.map->count);
   fuzz::start_counting();
-  const bool empty_lines = slots.image->width == 0 && slots.image->height > 0;
+  const bool no_size = slots.image->width == 0 || slots.image->height == 0;
   const Result written = to_pcx(slots.image, slots.map, output_name);
   fuzz::expect_released();
   FUZZ_CHECK(slots.map->count == before.count &&
                  fuzz::Bytes(slots.map->entries, slots.map->entries + 3u * before.count) == entries,
              "to_pcx changed the caller's colour map");
   if (failed(written)) {
-    FUZZ_CHECK(fuzz::format_is_one_of(written.format, empty_lines ? empty_line_messages : healthy_messages),
+    FUZZ_CHECK(fuzz::format_is_one_of(written.format, no_size ? no_size_messages : healthy_messages),
                "to_pcx failed with \"%s\"", written.format);
     FUZZ_CHECK(!fuzz::file_present(output_name), "a failed conversion left its file");
     release(&slots);
