@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // DOS error numbers. Callers tell 2, 3, 5 and 6 apart; the rest are alike.
 inline constexpr uint16_t DOS_OK = 0;
@@ -96,6 +97,18 @@ uint16_t dos_keep_at_exit(const char* name);
 // No file had the name when the user could have been asked: the keep of that
 // output must not replace a file that appeared meanwhile.
 void dos_refuse_replace(const char* name);
+// True when a file of exactly this name exists: "\\" is a separator, but no
+// component is matched ignoring case.
+bool dos_exists_exactly(const char* name);
+// The host path the layer opens for name: case matched, spooled input shown.
+std::string dos_resolved_name(const char* name);
+// An input that is a pipe (a FIFO, a process substitution) is read once into
+// a file of the run's own, which later opens of the name then read, so that
+// it can be opened twice. DOS_OK for a pipe so spooled and for any name that
+// is no pipe (regular files, missing names); DOS_INVALID_ACCESS for a device
+// or socket, which holds no picture; DOS_NO_MEMORY when the pipe gives more
+// than a file of the layer can hold (4 GiB), or no spool file can be made.
+uint16_t dos_spool_input(const char* name);
 // Lets a harness take over the end of the process; the hook must not return.
 using DosExitHook = void (*)(int status);
 void dos_set_exit_hook(DosExitHook hook);

@@ -12,6 +12,8 @@ uint16_t seam_enter(DosService service, uint16_t* count_cap);
 
 // The host path of a DOS name, each component matched ignoring ASCII case.
 std::string resolve_name(const char* name);
+// The copy of a spooled input (dos_spool_input), or null.
+const std::string* spooled_path(const char* name);
 // This layer made (present) or removed the file at host path: the kept
 // listing of its directory follows. A rename is both.
 void names_note_change(const std::string& path, bool present);

@@ -159,6 +159,7 @@ std::string match_in(const std::string& directory, const std::string& component)
 }  // namespace
 
 std::string resolve_name(const char* name) {
+  if (const std::string* spooled = spooled_path(name)) return *spooled;
   std::string text = name;
   for (char& c : text) {
     if (c == '\\') c = '/';

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "dos/dos_internal.h"
@@ -225,6 +226,10 @@ void outputs_at_exit() {
   }
   for (const std::string& name : plain_names) ::unlink(resolve_name(name.c_str()).c_str());
   plain_names.clear();
+  // A run of many pictures cleans up after each: what is settled is forgotten,
+  // so the next picture's lookups do not grow with the pictures before it.
+  std::erase_if(outputs, [](const Output& output) { return output.stage != Stage::writing; });
+  new_only.clear();
 }
 
 void dos_remove_at_exit(const char* name) {

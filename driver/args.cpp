@@ -1,4 +1,7 @@
 // The command line and the usage text.
+#include <string>
+#include <vector>
+
 #include "dos/dos.h"
 #include "driver/driver.h"
 
@@ -21,6 +24,24 @@ const char* const usage_lines[] = {
     "Supported conversions:",
     "  Vellumark 2.0 --> Vellumark 3.0",
     "  Vellumark 3.0 --> PaintBrush",
+};
+
+// This program's own additions, after the old lines.
+const char* const help_lines[] = {
+    " ",
+    "Also: PNG, GIF and PCX files --> Vellumark 3.0, and any of these to",
+    "  Vellumark 3.0 (.st), PaintBrush (.pcc, .pcx), PNG (.png), GIF (.gif) or",
+    "  TIFF (.tif, .tiff): an outspec with one of these extensions chooses it.",
+    "Long options:",
+    "  --to=FORMAT      write FORMAT: st, pcx, png, gif or tif (wins over the",
+    "                   outspec's extension; its own extension is added)",
+    "  --into=DIR       convert every infile into the existing directory DIR,",
+    "                   each named after its infile: vmconvrt --into=DIR infile...",
+    "  --force          with --into: overwrite existing outputs without asking",
+    "  --skip           with --into: keep existing outputs, skipping those files",
+    "  --max-pixels=N   refuse pictures of more than N pixels (default 268435456)",
+    "  --help           show this text",
+    "  --version        show the version",
 };
 
 // "/" also begins the host's absolute paths; one that holds a further
@@ -50,28 +71,41 @@ void print_usage() {
 #pragma GCC diagnostic pop
 }
 
-void parse_args(int argc, char** argv, RunArgs* args) {
-  if (argc < 2) print_usage();
-  args->input_name.clear();
-  args->output_spec.clear();
-  args->color_option = 0;
-  args->output_kind = KIND_PCX;
+void print_help() {
+  for (const char* line : usage_lines) con_out("%s\n", line);
+  for (const char* line : help_lines) con_out("%s\n", line);
+}
+
+void collect_args(int argc, char** argv, std::vector<NameArg>* names, int* color_option) {
+  names->clear();
+  *color_option = 0;
   bool option_seen = false;
-  int positional = 0;
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
+    std::string typed = argument;
     lower_in_place(argument);
-    if (is_option(argument)) {
-      if (option_seen) continue;
+    if (!is_option(argument)) {
+      names->push_back({argument, typed});
+    } else if (!option_seen) {
       option_seen = true;
-      if (argument[1] == 'f') args->color_option = 0;
-      if (argument[1] == 'r') args->color_option = 1;
-    } else if (positional == 0) {
-      args->input_name = argument;
-      ++positional;
-    } else if (positional == 1) {
-      args->output_spec = argument;
-      ++positional;
+      if (argument[1] == 'f') *color_option = 0;
+      if (argument[1] == 'r') *color_option = 1;
     }
   }
+}
+
+void parse_args(int argc, char** argv, RunArgs* args) {
+  if (argc < 2) print_usage();
+  std::vector<NameArg> names;
+  collect_args(argc, argv, &names, &args->color_option);
+  args->input_name.clear();
+  args->input_typed.clear();
+  args->output_spec.clear();
+  args->output_kind = KIND_PCX;
+  if (names.size() > 0) {
+    args->input_name = names[0].name;
+    args->input_typed = names[0].typed;
+  }
+  // A third name is ignored, as it always was.
+  if (names.size() > 1) args->output_spec = names[1].name;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "driver/exit.h"
 #include "fileio/fileio.h"
@@ -16,7 +18,26 @@ enum FileKind : int {
   KIND_V2 = 2,
   KIND_PICTURE = 3,
   KIND_GIF = 4,
+  KIND_PNG = 5,
 };
+
+// ---- Long options ----
+struct LongOptions {
+  int to_kind = -1;     // --to=FORMAT; -1 when not given
+  std::string into;     // --into=DIR; empty when not given
+  bool force = false;   // --force
+  bool skip = false;    // --skip
+  bool help = false;    // --help
+  bool version = false; // --version
+  uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;  // --max-pixels=N
+};
+// Takes every argument that begins with "--" out of argv, the others keeping
+// their order, into options; or the failure for one that is wrong. A "--"
+// alone ends them: later arguments are names or the old options.
+Result take_long_options(int* argc, char** argv, LongOptions* options);
+// The output kind the name's extension names (".st", ".pcc", ".pcx", ".png",
+// ".gif", ".tif", ".tiff", in any case), or -1.
+int kind_of_extension(const std::string& name);
 
 // ---- The conversions, by kind ----
 
@@ -29,10 +50,11 @@ struct InputKind {
   int kind;
   int (*detect)(const uint8_t* start);  // on the first IDENT_BYTES bytes
   const char* identified;               // "%s is ...\n", with the input's name
-  int output_kind;                      // what it becomes; -1: the command line's choice
+  int output_kind;                      // what it becomes when nothing else is said
   // The "converting to" line comes before the read, so that the reader's
   // progress lines follow it, or after a successful read.
   bool announce_before_reading;
+  bool shares_map;                      // the map read is a built-in one, never freed
   Reader read;
 };
 struct OutputKind {
@@ -42,32 +64,63 @@ struct OutputKind {
   Writer write;
 };
 // In the order identification tries them.
-extern const InputKind input_kinds[2];
-extern const OutputKind output_kinds[4];
+extern const InputKind input_kinds[5];
+extern const OutputKind output_kinds[5];
 const InputKind* find_input_kind(int kind);
 const OutputKind* find_output_kind(int kind);
 
 // ---- Command line and conversion flow ----
+
+// An argument that names a file: as lower-cased by the old command line,
+// and as typed, which is opened when a file of exactly that name exists.
+struct NameArg {
+  std::string name;
+  std::string typed;
+};
 struct RunArgs {
   std::string input_name;
+  std::string input_typed;
   std::string output_spec;
   int color_option = 0;
   int output_kind = KIND_PCX;
 };
+// Lower-cases every argument in place, keeps the first option's choice and
+// gives the names in order.
+void collect_args(int argc, char** argv, std::vector<NameArg>* names, int* color_option);
 void parse_args(int argc, char** argv, RunArgs* args);
 [[noreturn]] void print_usage();
+// --help: the usage lines and the long options, on the standard output.
+void print_help();
+
 // Reads the input of input_kind into the two slots and writes it as
 // output_kind, with the "converting to" line in its place.
 Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
                            const char* output_name, int color_option, Image** image_slot,
                            ColorMap** map_slot);
-[[noreturn]] void run_vmconvrt(int argc, char** argv);  // main's body
 
-// Conversions with a row in the tables that do nothing yet.
-Result to_gif(const Image* image, const ColorMap* map, const char* path);
-Result not_implemented(const Image* image, const ColorMap* map, const char* path);
-void from_gif(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
-void from_pcx(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
+// How one picture's existing output is settled.
+enum class Existing { ask, overwrite, keep };
+struct Job {
+  std::string input_name;   // lower-cased, for the output's base name
+  std::string input_open;   // the name opened
+  std::string output_spec;  // turned into the output name
+  int color_option = 0;
+  int to_kind = -1;         // --to, or -1
+  Existing existing = Existing::ask;
+  // Outputs this run has written (as the platform layer resolves names):
+  // one of them is never overwritten by a later picture.
+  const std::set<std::string>* written = nullptr;
+};
+// One picture from identification to the written output. A skipped picture
+// (an existing output kept under --skip) is a success with *skipped set.
+Result convert_picture(const Job& job, std::string* output_name, bool* skipped);
+// The output kind of a picture: --to, else the output name's extension when
+// it names a format this program writes, else the input kind's own.
+int choose_output_kind(int input_kind, int to_kind, const std::string& output_spec);
+// Every input into one directory, each picture ending on its own.
+[[noreturn]] void run_many(const LongOptions& options, const std::vector<NameArg>& inputs,
+                           int color_option);
+[[noreturn]] void run_vmconvrt(int argc, char** argv);  // main's body
 
 // ---- Identification and output naming ----
 inline constexpr int IDENT_BYTES = 16;
@@ -76,7 +129,6 @@ int is_picture(const uint8_t* buffer);
 int is_pcx(const uint8_t* buffer);
 int is_tif(const uint8_t* buffer);
 int is_gif(const uint8_t* buffer);
-// The kind a conversion of input_kind writes, given the command line's choice.
-int conversion_output(int input_kind, int requested_output);
-void make_output_name(std::string* output_spec, const std::string& input_name, int input_kind,
-                      int output_kind);
+int is_png(const uint8_t* buffer);
+// The output name in place of the specification, or "Bad path name".
+Result make_output_name(std::string* output_spec, const std::string& input_name, int output_kind);

@@ -1,35 +1,41 @@
-// One run: identify the input, name the output, settle an overwrite and
+// One picture: identify the input, name the output, settle an overwrite and
 // hand the work to the reader and writer of the two kinds.
 #include <string>
 
 #include "dos/dos.h"
 #include "driver/driver.h"
+#include "gif/gif.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
+#include "png/png.h"
+#include "tiff/tiff.h"
 #include "v2import/v2import.h"
 
 namespace {
 
-Result read_picture(const char* path, Image** image_slot, ColorMap** map_slot, int) {
-  return from_picture(path, image_slot, map_slot);
+// The readers that know no colour option.
+template <Result (*read)(const char*, Image**, ColorMap**)>
+Result read_without_option(const char* path, Image** image_slot, ColorMap** map_slot, int) {
+  return read(path, image_slot, map_slot);
 }
-
-// The run's image and colour map, kept until the process ends.
-Image* run_image = nullptr;
-ColorMap* run_map = nullptr;
 
 }  // namespace
 
-const InputKind input_kinds[2] = {
-    {KIND_V2, is_v2, "%s is a Vellumark 2.x file.\n", KIND_PICTURE, true, from_v2},
-    {KIND_PICTURE, is_picture, "%s is a Vellumark 3.0 file.\n", -1, false, read_picture},
+const InputKind input_kinds[5] = {
+    {KIND_V2, is_v2, "%s is a Vellumark 2.x file.\n", KIND_PICTURE, true, true, from_v2},
+    {KIND_PICTURE, is_picture, "%s is a Vellumark 3.0 file.\n", KIND_PCX, false, false,
+     read_without_option<from_picture>},
+    {KIND_PNG, is_png, "%s is a PNG file.\n", KIND_PICTURE, false, false, read_without_option<from_png>},
+    {KIND_GIF, is_gif, "%s is a GIF file.\n", KIND_PICTURE, false, false, read_without_option<from_gif>},
+    {KIND_PCX, is_pcx, "%s is a PCX file.\n", KIND_PICTURE, true, false, read_without_option<from_pcx>},
 };
 
-const OutputKind output_kinds[4] = {
+const OutputKind output_kinds[5] = {
     {KIND_PICTURE, "Vellumark 3.0", ".st", to_picture},
     {KIND_PCX, "PaintBrush", ".pcc", to_pcx},
-    {KIND_TIFF, "TIFF", ".tif", not_implemented},
-    {KIND_GIF, "CompuServe GIF", "", to_gif},
+    {KIND_PNG, "PNG", ".png", to_png},
+    {KIND_GIF, "GIF", ".gif", to_gif},
+    {KIND_TIFF, "TIFF", ".tif", to_tif},
 };
 
 const InputKind* find_input_kind(int kind) {
@@ -46,46 +52,64 @@ const OutputKind* find_output_kind(int kind) {
   return nullptr;
 }
 
-int conversion_output(int input_kind, int requested_output) {
+int choose_output_kind(int input_kind, int to_kind, const std::string& output_spec) {
+  if (to_kind >= 0) return to_kind;
+  const int named = kind_of_extension(output_spec);
+  if (named >= 0) return named;
   const InputKind* input = find_input_kind(input_kind);
-  if (input != nullptr && input->output_kind < 0) return requested_output;
-  return KIND_PICTURE;
+  return input != nullptr ? input->output_kind : KIND_PICTURE;
 }
 
 namespace {
 
-const InputKind& identify_input(const std::string& input_name) {
-  const char* name = input_name.c_str();
+Result identify_input(const char* name, const InputKind** kind) {
+  bool is_directory = false;
+  if (dos_path_status(name, &is_directory) == 0 && is_directory)
+    return fail("Could not identify file %s.\n", name);
+  // A pipe is read once, into a file of the run's own, so that the second
+  // open (the reader's) sees the same bytes; a device is no picture.
+  const uint16_t spooled = dos_spool_input(name);
+  if (spooled == DOS_INVALID_ACCESS) return fail("%s is not a file.\n", name);
+  if (spooled == DOS_NO_MEMORY) return fail("%s is too large to be read from a pipe.\n", name);
   Stream* input = stream_open(name, "rb");
   if (input == nullptr) {
     con_report_open_error(name);
-    exit_msg("Could not open input file.\n");
+    return fail("Could not open input file.\n");
   }
   uint8_t start[IDENT_BYTES];
-  if (stream_read(start, IDENT_BYTES, 1, input) != 1) {
-    exit_msg("Could not identify file %s.\n", name);
-  }
+  const bool whole = stream_read(start, IDENT_BYTES, 1, input) == 1;
   stream_close(input);
+  if (!whole) return fail("Could not identify file %s.\n", name);
   for (const InputKind& row : input_kinds) {
     if (row.detect(start)) {
       con_out(row.identified, name);
-      return row;
+      *kind = &row;
+      return ok();
     }
   }
-  exit_msg("Could not identify file %s.\n", name);
+  return fail("Could not identify file %s.\n", name);
 }
 
-void settle_overwrite(const char* output_name) {
+// A name that was free when looked at is never replaced by this run's file;
+// one the user agreed to overwrite is replaced in one step.
+Result settle_overwrite(const char* output_name, Existing existing, bool* skipped) {
   uint16_t attributes = 0;
   if (dos_get_attributes(output_name, &attributes) != DOS_OK) {
     dos_refuse_replace(output_name);
-    return;
+    return ok();
+  }
+  if (existing == Existing::overwrite) return ok();
+  if (existing == Existing::keep) {
+    con_err("Output file %s already exists; kept.\n", output_name);
+    *skipped = true;
+    return ok();
   }
   con_err("Output file %s already exists.\nOK to overwrite? (Y/N): ", output_name);
   int answer = con_getchar();
   if (answer != 'y' && answer != 'Y') {
-    exit_msg("%s: access denied.\nPlease choose another output file name.", output_name);
+    return fail("%s: access denied.\nPlease choose another output file name.", output_name);
   }
+  return ok();
 }
 
 void announce(const OutputKind& output, const char* output_name) {
@@ -107,17 +131,71 @@ Result dispatch_conversion(int input_kind, int output_kind, const char* input_na
   return output->write(*image_slot, *map_slot, output_name);
 }
 
-void run_vmconvrt(int argc, char** argv) {
-  install_hooks();
-  RunArgs args;
-  parse_args(argc, argv, &args);
-  const InputKind& input = identify_input(args.input_name);
-  args.output_kind = conversion_output(input.kind, args.output_kind);
-  make_output_name(&args.output_spec, args.input_name, input.kind, args.output_kind);
-  const char* output_name = args.output_spec.c_str();
-  settle_overwrite(output_name);
-  const Result result = dispatch_conversion(input.kind, args.output_kind, args.input_name.c_str(),
-                                            output_name, args.color_option, &run_image, &run_map);
+Result convert_picture(const Job& job, std::string* output_name, bool* skipped) {
+  *skipped = false;
+  const InputKind* input = nullptr;
+  if (Result found = identify_input(job.input_open.c_str(), &input); failed(found)) return found;
+  const int output_kind = choose_output_kind(input->kind, job.to_kind, job.output_spec);
+  *output_name = job.output_spec;
+  if (Result named = make_output_name(output_name, job.input_name, output_kind); failed(named)) return named;
+  const char* output = output_name->c_str();
+  if (job.written != nullptr && job.written->count(dos_resolved_name(output)) != 0)
+    return fail("%s was written by this run from an input of the same name; not overwritten.\n", output);
+  if (Result settled = settle_overwrite(output, job.existing, skipped); failed(settled) || *skipped)
+    return settled;
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  const Result result = dispatch_conversion(input->kind, output_kind, job.input_open.c_str(), output,
+                                            job.color_option, &image, &map);
+  image_destroy(image);
+  if (!input->shares_map) colormap_destroy(map);
+  return result;
+}
+
+namespace {
+
+// The file the user named: as typed when a file of exactly that name exists,
+// else the lower-cased name, matched ignoring case.
+std::string name_to_open(const NameArg& name) {
+  return dos_exists_exactly(name.typed.c_str()) ? name.typed : name.name;
+}
+
+[[noreturn]] void end_with(const Result& result) {
   if (failed(result)) exit_formatted(result.format, result.message.c_str());
   exit_msg("\nDone.\n");
+}
+
+}  // namespace
+
+void run_vmconvrt(int argc, char** argv) {
+  install_hooks();
+  LongOptions options;
+  if (Result taken = take_long_options(&argc, argv, &options); failed(taken)) end_with(taken);
+  if (options.help) {
+    print_help();
+    dos_exit(0);
+  }
+  if (options.version) {
+    con_out("vmconvrt %s\n", VMCONVRT_VERSION);
+    dos_exit(0);
+  }
+  set_pixel_limit(options.max_pixels);
+  if (!options.into.empty()) {
+    std::vector<NameArg> inputs;
+    int color_option = 0;
+    collect_args(argc, argv, &inputs, &color_option);
+    run_many(options, inputs, color_option);
+  }
+  if (options.force || options.skip) end_with(fail("--force and --skip go with --into=DIR.\n"));
+  RunArgs args;
+  parse_args(argc, argv, &args);
+  Job job;
+  job.input_name = args.input_name;
+  job.input_open = name_to_open({args.input_name, args.input_typed});
+  job.output_spec = args.output_spec;
+  job.color_option = args.color_option;
+  job.to_kind = options.to_kind;
+  std::string output_name;
+  bool skipped = false;
+  end_with(convert_picture(job, &output_name, &skipped));
 }

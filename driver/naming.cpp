@@ -1,26 +1,29 @@
 // Telling file formats apart by their first bytes, and turning the output
 // specification into the name of the output file.
+#include <cstring>
 #include <string>
 
 #include "dos/dos.h"
 #include "driver/driver.h"
+#include "pcx/pcx.h"
 
 int is_v2(const uint8_t* buffer) { return buffer[0] == 0xEF && buffer[1] == 0xBE; }
 
 int is_picture(const uint8_t* buffer) { return buffer[0] == 'P' && buffer[1] == '2'; }
 
-int is_pcx(const uint8_t* buffer) { return buffer[0] == 10 && buffer[2] == 1; }
+int is_pcx(const uint8_t* buffer) { return pcx_signature(buffer, IDENT_BYTES); }
 
 int is_tif(const uint8_t* buffer) {
   return buffer[1] == buffer[0] && (buffer[0] == 'I' || buffer[0] == 'M') && buffer[2] == '*';
 }
 
 int is_gif(const uint8_t* buffer) {
-  const char signature[] = "GIF87a";
-  for (int i = 0; i < 6; ++i) {
-    if (buffer[i] != static_cast<uint8_t>(signature[i])) return 0;
-  }
-  return 1;
+  return std::memcmp(buffer, "GIF87a", 6) == 0 || std::memcmp(buffer, "GIF89a", 6) == 0;
+}
+
+int is_png(const uint8_t* buffer) {
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return std::memcmp(buffer, signature, sizeof signature) == 0;
 }
 
 namespace {
@@ -49,8 +52,8 @@ std::string base_name(const std::string& input_name) {
   return input_name.substr(start, end - start);
 }
 
-const char* extension_for(int input_kind, int output_kind) {
-  const OutputKind* output = find_output_kind(conversion_output(input_kind, output_kind));
+const char* extension_for(int output_kind) {
+  const OutputKind* output = find_output_kind(output_kind);
   return output != nullptr ? output->extension : "";
 }
 
@@ -66,19 +69,19 @@ bool is_new_file_name(const std::string& spec) {
 }
 }  // namespace
 
-void make_output_name(std::string* output_spec, const std::string& input_name, int input_kind,
-                      int output_kind) {
+Result make_output_name(std::string* output_spec, const std::string& input_name, int output_kind) {
   std::string& spec = *output_spec;
-  if (has_extension(spec)) return;
+  if (has_extension(spec)) return ok();
   bool is_directory = false;
   if (!spec.empty()) {
     bool exists = spec.find_first_of("?*") == std::string::npos &&
                   dos_path_status(spec.c_str(), &is_directory) == 0;
-    if (!exists && !is_new_file_name(spec)) exit_msg("Bad path name: %s\n.", spec.c_str());
+    if (!exists && !is_new_file_name(spec)) return fail("Bad path name: %s\n.", spec.c_str());
   }
   if (spec.empty() || is_directory) {
     if (is_directory && !ends_with_separator(spec)) spec += '\\';
     spec += base_name(input_name);
   }
-  spec += extension_for(input_kind, output_kind);
+  spec += extension_for(output_kind);
+  return ok();
 }

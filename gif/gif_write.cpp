@@ -1,8 +1,10 @@
-// Writing an image as a GIF of one frame, giflib's encoder over our stream.
+// Writing an image as a GIF of one frame over our stream: giflib writes the
+// file's records, our own encoder the compressed pixels.
 #include <gif_lib.h>
 
 #include "dos/dos.h"
 #include "gif/gif.h"
+#include "gif/gif_internal.h"
 
 namespace {
 
@@ -37,7 +39,38 @@ void fill_table(const ColorMap* map, unsigned entries, GifColorType* colors) {
   }
 }
 
-bool put_frame(GifFileType* gif, const Image* image, const ColorMap* map, unsigned bits, uint8_t* row) {
+// What a frame takes from the heap and where its compressed pixels go. It is
+// made before the output exists, so that a refusal leaves no file.
+struct Frame {
+  uint8_t* row;
+  LzwEncoder* encoder;
+  GifFileType* gif;  // set only while giflib waits for the pixels
+  bool started;      // giflib takes the first sub-block apart from the rest
+};
+
+bool put_block(void* context, const uint8_t* block) {
+  Frame* frame = static_cast<Frame*>(context);
+  if (frame->gif == nullptr) return false;
+  if (frame->started) return EGifPutCodeNext(frame->gif, block) == GIF_OK;
+  frame->started = true;
+  return EGifPutCode(frame->gif, 0, block) == GIF_OK;
+}
+
+bool put_pixels(GifFileType* gif, const Image* image, Frame* frame) {
+  frame->gif = gif;
+  for (uint32_t y = 0; y < image->height; ++y) {
+    print_progress(y, image->height);
+    image_get_index_row(image, static_cast<uint16_t>(y), frame->row);
+    if (!lzw_add_row(frame->encoder, frame->row, image->width)) return false;
+  }
+  LzwEncoder* encoder = frame->encoder;
+  frame->encoder = nullptr;
+  return lzw_finish(encoder) && EGifPutCodeNext(gif, nullptr) == GIF_OK;
+}
+
+// The image record giflib writes ends with the minimum code size, its table's
+// bits but at least 2: the size to_gif begins the encoder with.
+bool put_frame(GifFileType* gif, const Image* image, const ColorMap* map, unsigned bits, Frame* frame) {
   GifColorType colors[256];
   const unsigned entries = 1u << bits;
   fill_table(map, entries, colors);
@@ -45,22 +78,25 @@ bool put_frame(GifFileType* gif, const Image* image, const ColorMap* map, unsign
   const int width = image->width, height = image->height;
   if (EGifPutScreenDesc(gif, width, height, COLOR_RESOLUTION, 0, &table) != GIF_OK) return false;
   if (EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) != GIF_OK) return false;
-  for (uint32_t y = 0; y < image->height; ++y) {
-    print_progress(y, image->height);
-    image_get_index_row(image, static_cast<uint16_t>(y), row);
-    if (EGifPutLine(gif, row, width) != GIF_OK) return false;
-  }
-  return true;
+  const bool written = put_pixels(gif, image, frame);
+  frame->gif = nullptr;
+  return written;
 }
 
-// The whole file through giflib; the encoder is given back on every path.
-bool write_gif(Output* output, const Image* image, const ColorMap* map, unsigned bits, uint8_t* row) {
+// The whole file through giflib, which is given back on every path.
+bool write_gif(Output* output, const Image* image, const ColorMap* map, unsigned bits, Frame* frame) {
   int error = 0;
   GifFileType* gif = EGifOpen(output, write_bytes, &error);
   if (gif == nullptr) return false;
-  const bool framed = put_frame(gif, image, map, bits, row);
+  const bool framed = put_frame(gif, image, map, bits, frame);
   const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
   return framed && closed && !output->failed;
+}
+
+// An encoder left over from a failure is ended without output.
+void free_frame(Frame* frame) {
+  heap_free(frame->row);
+  if (frame->encoder != nullptr) lzw_finish(frame->encoder);
 }
 
 }  // namespace
@@ -72,18 +108,22 @@ Result to_gif(const Image* image, const ColorMap* map, const char* path) {
     return fail("cannot write a picture of %u x %u pixels as GIF.\n", static_cast<unsigned>(image->width),
                 static_cast<unsigned>(image->height));
   }
-  // Taken before the output exists, so that a refusal leaves no file.
-  uint8_t* row = static_cast<uint8_t*>(heap_alloc(image->width));
-  if (row == nullptr) return fail("not enough memory for GIF line buffer.\n");
+  Frame frame = {static_cast<uint8_t*>(heap_alloc(image->width)), nullptr, nullptr, false};
+  if (frame.row == nullptr) return fail("not enough memory for GIF line buffer.\n");
+  frame.encoder = lzw_begin(bits < 2 ? 2 : bits, put_block, &frame);
+  if (frame.encoder == nullptr) {
+    free_frame(&frame);
+    return fail("not enough memory for GIF code table.\n");
+  }
   Stream* stream = open_stream(path, "wb");
   if (stream == nullptr) {
-    heap_free(row);
+    free_frame(&frame);
     return fail("could not open output file %s.\n", path);
   }
   dos_remove_at_exit(path);
   Output output = {stream, false};
-  const bool written = write_gif(&output, image, map, bits, row);
-  heap_free(row);
+  const bool written = write_gif(&output, image, map, bits, &frame);
+  free_frame(&frame);
   // The last bytes reach the disk only at the close: a failure there counts.
   const bool closed = stream_close(stream) == 0;
   if (!written || !closed) return fail(WRITE_FAILURE, path);

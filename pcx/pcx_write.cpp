@@ -172,6 +172,9 @@ const uint8_t* row_line(const Image* image, const DisplayFormat* format, RowBuil
 Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxWrite* write) {
   const uint16_t width = image->width, height = image->height;
   const uint8_t planes = image->planes, depth = image->depth;
+  // The window's last column and row would wrap to 65535: no reader takes it.
+  if (width == 0 || height == 0)
+    return fail("cannot write a picture of %u x %u pixels as PCX.\n", unsigned{width}, unsigned{height});
   write->stream = open_stream(path, "wb");
   if (write->stream == nullptr) return fail("could not open output file %s.\n", path);
   write->opened = true;

@@ -76,6 +76,23 @@ const ChunkReader chunk_readers[CHUNK_TAG_COUNT] = {
     no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader, no_chunk_reader,
 };
 
+namespace {
+
+// The size a stored descriptor declares, measured against the picture limit
+// before any memory is taken for it. A descriptor that cannot be read is
+// left to the chunk reader to refuse.
+Result check_stored_size(uint16_t handle, uint32_t offset, const char* path) {
+  uint8_t record[IMAGE_RECORD_BYTES];
+  if (dos_seek(handle, offset) != DOS_OK) return ok();
+  uint16_t got = 0;
+  if (dos_read(handle, record, IMAGE_RECORD_BYTES, &got) != DOS_OK || got != IMAGE_RECORD_BYTES) return ok();
+  Image stored;
+  image_from_record(record, &stored);
+  return check_pixel_limit(path, stored.width, stored.height);
+}
+
+}  // namespace
+
 Result load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, const PictureSlots& slots,
                     ChunkSet* loaded) {
   *loaded = 0;
@@ -97,6 +114,15 @@ Result load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, const P
     const int32_t k = find_entry(header, got, chunk_tag(i));
     if (k < 0) continue;
     const uint32_t offset = get_le32(header + PICTURE_HEADER_BYTES + k * CHUNK_ENTRY_BYTES + ENTRY_AT_OFFSET);
+    if (bit == CHUNK_PM) {
+      // A few bytes of packed data can declare 65535 x 65535 pixels.
+      if (Result limit = check_stored_size(handle, offset, path); failed(limit)) {
+        image_destroy(*slots.image);  // as a failed read of the chunk does
+        *slots.image = nullptr;
+        close_if_open(handle);
+        return limit;
+      }
+    }
     if (dos_seek(handle, offset) != DOS_OK || !chunk_readers[i](handle, slots)) {
       close_if_open(handle);
       return fail("could not load input file %s.\n", path);

@@ -156,6 +156,8 @@ Result decode(const char* path, const Configuration& configuration, V2Read* read
 
   const DisplayFormat* format = find_display_format(configuration.planes, configuration.depth);
   if (format == nullptr) return fail("unknown image format\n");
+  // A few bytes of repeat records can declare 65535 x 65535 pixels.
+  if (Result limit = check_pixel_limit(path, header.width, header.height); failed(limit)) return limit;
   Image descriptor = format->template_;
   descriptor.width = header.width;
   descriptor.height = header.height;

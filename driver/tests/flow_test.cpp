@@ -76,27 +76,36 @@ TEST(DriverFromPicture, IncompleteFilesLeaveBothSlotsEmpty) {
   }
 }
 
-// The rows that no command line reaches yet: each says what it would do and
-// writes nothing.
-TEST(DriverDispatch, KindsNoCommandLineReaches) {
+// Each output row writes its format; what each writer writes is tested in its
+// own folder, so here only the file's first bytes are looked at.
+TEST(DriverDispatch, EveryOutputKindWritesItsFormat) {
   ScratchDir scratch;
   write_bytes("a.pic", small_picture());
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-  CaptureStdout();
-  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_TIFF, "a.pic", "a.tif", 0, &image, &map)));
-  EXPECT_EQ(GetCapturedStdout(),
-            "converting to a.tif in TIFF format.\n\nThis conversion is not implemented.\n");
-  EXPECT_NE(image, nullptr);
-  release(&image, &map);
-  CaptureStdout();
-  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_GIF, "a.pic", "a.gif", 0, &image, &map)));
-  std::string printed = GetCapturedStdout();
-  release(&image, &map);
-  EXPECT_EQ(printed.rfind("converting to a.gif in CompuServe GIF format.\nto_gif(", 0), 0u);
-  EXPECT_TRUE(printed.ends_with(", a.gif, 0) stub.\n")) << printed;
-  EXPECT_FALSE(file_exists("a.tif"));
-  EXPECT_FALSE(file_exists("a.gif"));
+  struct Case {
+    int kind;
+    const char* name;
+    const char* line;
+    Bytes start;
+  };
+  const Case cases[] = {
+      {KIND_PICTURE, "b.st", "converting to b.st in Vellumark 3.0 format.\n", hex_bytes("50 32")},
+      {KIND_PCX, "b.pcc", "converting to b.pcc in PaintBrush format.\n", hex_bytes("0A 05 01 08")},
+      {KIND_PNG, "b.png", "converting to b.png in PNG format.\n", hex_bytes("89 50 4E 47")},
+      {KIND_GIF, "b.gif", "converting to b.gif in GIF format.\n", hex_bytes("47 49 46 38")},
+      {KIND_TIFF, "b.tif", "converting to b.tif in TIFF format.\n", hex_bytes("49 49 2A 00")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image* image = nullptr;
+    ColorMap* map = nullptr;
+    CaptureStdout();
+    EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, c.kind, "a.pic", c.name, 0, &image, &map)));
+    EXPECT_EQ(GetCapturedStdout().rfind(c.line, 0), 0u);
+    release(&image, &map);
+    Bytes written = read_bytes(c.name);
+    written.resize(c.start.size());
+    EXPECT_EQ(written, c.start);
+  }
 }
 
 // The "converting to" line precedes a reader's progress, or follows a

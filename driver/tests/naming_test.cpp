@@ -12,20 +12,27 @@ namespace {
 TEST(DriverDetect, LooksOnlyAtTheLeadingBytes) {
   struct Case {
     Bytes start;
-    int v2, picture, pcx, tif, gif;
+    int v2, picture, pcx, tif, gif, png;
   };
   const Case cases[] = {
-      {hex_bytes("EF BE 50 32 0A 00 01 49 49 2A 47 49 46 38 37 61"), 1, 0, 0, 0, 0},
-      {hex_bytes("50 32 EF BE 0A 00 01 00 00 00 00 00 00 00 00 00"), 0, 1, 0, 0, 0},
-      {hex_bytes("0A 05 01 08 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 1, 0, 0},
-      {hex_bytes("0A 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0},
-      {hex_bytes("49 49 2A 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 1, 0},
-      {hex_bytes("4D 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 1, 0},
-      {hex_bytes("49 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0},
-      {hex_bytes("47 49 46 38 37 61 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 1},
-      {hex_bytes("47 49 46 38 39 61 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0},
-      {hex_bytes("BE EF 32 50 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0},
-      {hex_bytes("70 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0},
+      {hex_bytes("EF BE 50 32 0A 00 01 49 49 2A 47 49 46 38 37 61"), 1, 0, 0, 0, 0, 0},
+      {hex_bytes("50 32 EF BE 0A 00 01 00 00 00 00 00 00 00 00 00"), 0, 1, 0, 0, 0, 0},
+      {hex_bytes("0A 05 01 08 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 1, 0, 0, 0},
+      {hex_bytes("0A 00 01 01 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 1, 0, 0, 0},
+      {hex_bytes("0A 03 01 02 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 1, 0, 0, 0},
+      {hex_bytes("0A 01 01 08 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("0A 05 00 08 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("0A 05 01 03 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("49 49 2A 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 1, 0, 0},
+      {hex_bytes("4D 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 1, 0, 0},
+      {hex_bytes("49 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("47 49 46 38 37 61 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 1, 0},
+      {hex_bytes("47 49 46 38 39 61 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 1, 0},
+      {hex_bytes("47 49 46 38 38 61 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52"), 0, 0, 0, 0, 0, 1},
+      {hex_bytes("89 50 4E 47 0D 0A 1A 00 00 00 00 0D 49 48 44 52"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("BE EF 32 50 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
+      {hex_bytes("70 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_hex(c.start));
@@ -34,13 +41,13 @@ TEST(DriverDetect, LooksOnlyAtTheLeadingBytes) {
     EXPECT_EQ(is_pcx(c.start.data()), c.pcx);
     EXPECT_EQ(is_tif(c.start.data()), c.tif);
     EXPECT_EQ(is_gif(c.start.data()), c.gif);
+    EXPECT_EQ(is_png(c.start.data()), c.png);
   }
 }
 
-std::string output_name(std::string spec, const std::string& input, int input_kind = KIND_V2,
-                        int output_kind = KIND_PICTURE) {
-  make_output_name(&spec, input, input_kind, output_kind);
-  return spec;
+std::string output_name(std::string spec, const std::string& input, int output_kind = KIND_PICTURE) {
+  const Result result = make_output_name(&spec, input, output_kind);
+  return failed(result) ? result.message : spec;
 }
 
 // Scratch tree: out/ and pics/ directories, old and sub/old files.
@@ -96,11 +103,32 @@ TEST_F(DriverNaming, BaseNameOfTheInput) {
 }
 
 TEST_F(DriverNaming, ExtensionByKinds) {
-  EXPECT_EQ(output_name("", "cat.pic", KIND_PICTURE, KIND_PCX), "cat.pcc");
-  EXPECT_EQ(output_name("", "cat.pic", KIND_PICTURE, KIND_TIFF), "cat.tif");
-  EXPECT_EQ(output_name("", "cat.pic", KIND_PICTURE, KIND_GIF), "cat");
-  EXPECT_EQ(output_name("old", "cat.pic", KIND_PICTURE, KIND_PCX), "old.pcc");
-  EXPECT_EQ(output_name("", "cat.pic", KIND_V2, KIND_PCX), "cat.st");
+  EXPECT_EQ(output_name("", "cat.pic", KIND_PCX), "cat.pcc");
+  EXPECT_EQ(output_name("", "cat.pic", KIND_TIFF), "cat.tif");
+  EXPECT_EQ(output_name("", "cat.pic", KIND_GIF), "cat.gif");
+  EXPECT_EQ(output_name("", "cat.pic", KIND_PNG), "cat.png");
+  EXPECT_EQ(output_name("old", "cat.pic", KIND_PCX), "old.pcc");
+  EXPECT_EQ(output_name("out", "cat.st", KIND_PICTURE), "out\\cat.st");
+}
+
+TEST(DriverOutputKind, ToThenExtensionThenTheInputsOwn) {
+  struct Case {
+    int input, to;
+    const char* spec;
+    int chosen;
+  };
+  const Case cases[] = {
+      {KIND_V2, -1, "", KIND_PICTURE},        {KIND_PICTURE, -1, "", KIND_PCX},
+      {KIND_PNG, -1, "", KIND_PICTURE},       {KIND_GIF, -1, "", KIND_PICTURE},
+      {KIND_PCX, -1, "", KIND_PICTURE},       {KIND_V2, -1, "cat.PNG", KIND_PNG},
+      {KIND_PICTURE, -1, "cat.st", KIND_PICTURE}, {KIND_PICTURE, -1, "cat.st2", KIND_PCX},
+      {KIND_PICTURE, -1, "out/cat.tiff", KIND_TIFF}, {KIND_PCX, -1, "x.pcx", KIND_PCX},
+      {KIND_PICTURE, KIND_GIF, "cat.png", KIND_GIF}, {KIND_V2, KIND_TIFF, "out", KIND_TIFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(choose_output_kind(c.input, c.to, c.spec), c.chosen);
+  }
 }
 
 TEST_F(DriverNaming, DotsInTheDirectoryPartAreNoExtension) {
@@ -113,7 +141,7 @@ TEST_F(DriverNaming, DotsInTheDirectoryPartAreNoExtension) {
 TEST_F(DriverNaming, ANewNameWithoutExtensionGetsOne) {
   EXPECT_EQ(output_name("new", "cat.pic"), "new.st");
   EXPECT_EQ(output_name("out\\new", "cat.pic"), "out\\new.st");
-  EXPECT_EQ(output_name("out/new", "cat.pic", KIND_PICTURE, KIND_PCX), "out/new.pcc");
+  EXPECT_EQ(output_name("out/new", "cat.pic", KIND_PCX), "out/new.pcc");
   EXPECT_EQ(output_name("\\", "cat.pic"), "\\cat.st");
   EXPECT_FALSE(file_exists("new.st"));
   EXPECT_FALSE(file_exists("out/new.st"));
@@ -131,13 +159,7 @@ TEST_F(DriverNaming, BadPathNames) {
   const char* cases[] = {"missing\\new", "missing/new", "old\\new", "ne?w", "o*", "out\\*"};
   for (const char* spec : cases) {
     SCOPED_TRACE(spec);
-    std::string escaped;
-    for (const char* p = spec; *p != '\0'; ++p) {
-      if (std::string("\\?*.").find(*p) != std::string::npos) escaped += '\\';
-      escaped += *p;
-    }
-    EXPECT_EXIT(output_name(spec, "cat.pic"), testing::ExitedWithCode(1),
-                "^Bad path name: " + escaped + "\n\\.$");
+    EXPECT_EQ(output_name(spec, "cat.pic"), "Bad path name: " + std::string(spec) + "\n.");
   }
 }
 

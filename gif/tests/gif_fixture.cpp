@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/fixtures.h"
+
 namespace {
 
 void put16(Bytes* out, uint16_t value) {
@@ -166,4 +168,42 @@ Bytes map_table(const ColorMap* map) {
   Bytes table;
   for (uint32_t i = 0; i < 3u * map->count; ++i) table.push_back(level_to_8bit(map->entries[i]));
   return table;
+}
+
+namespace {
+
+// Runs of a few lengths and indices that end anywhere in a row, with a row
+// of noise every eighth row, as a drawing with a dithered band has.
+Bytes drawing_indices(uint16_t width, uint16_t height, uint32_t colors) {
+  const Bytes noise = noise_pixels(uint32_t{width} * height, 77, colors);
+  const uint32_t lengths[] = {1, 2, 3, 700, 5, 1300, 64, 2};
+  Bytes indices(size_t{width} * height);
+  size_t at = 0;
+  for (uint32_t run = 0; at < indices.size(); ++run) {
+    const size_t end = std::min(indices.size(), at + lengths[run % 8]);
+    for (; at < end; ++at) indices[at] = static_cast<uint8_t>(run * 7 % colors);
+  }
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (i / width % 8 == 7) indices[i] = noise[i];
+  return indices;
+}
+
+}  // namespace
+
+std::vector<CodedPicture> coded_pictures() {
+  std::vector<CodedPicture> pictures;
+  for (unsigned bits : {1u, 2u, 4u, 8u}) {
+    const uint32_t colors = 1u << bits;
+    const std::string layout = std::to_string(bits) + " bits, ";
+    // Few indices repeat often enough that the table always pays and fills.
+    pictures.push_back({layout + "noise of up to 16 indices", bits, 300, 300,
+                        noise_pixels(300 * 300, bits, std::min(colors, 16u))});
+    pictures.push_back({layout + "runs and noise", bits, 500, 200, drawing_indices(500, 200, colors)});
+  }
+  pictures.push_back({"8 bits, noise of every index", 8, 300, 300, noise_pixels(300 * 300, 3, 256)});
+  // One index throughout: the table fills with ever longer strings of it.
+  // 3838 strings of 1..3838 pixels fill the 8-bit table, 4090 the others.
+  pictures.push_back({"8 bits, one index", 8, 2800, 2700, Bytes(size_t{2800} * 2700, 200)});
+  pictures.push_back({"1 bit, one index", 1, 2900, 2900, Bytes(size_t{2900} * 2900, 1)});
+  return pictures;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dos/dos.h"
@@ -54,3 +55,15 @@ Bytes image_indices(const Image* image);
 MapHandle level_map(uint16_t count);
 // The map's entries as 8-bit levels, as a GIF table of them holds them.
 Bytes map_table(const ColorMap* map);
+
+// Pictures whose compressed pixels take every path of the writer's encoder:
+// codes of every width up to 12 bits, tables that fill and begin again or
+// are dropped early, the longest strings a table can hold, and strings of
+// one index that go on from one row into the next.
+struct CodedPicture {
+  std::string name;
+  unsigned bits;
+  uint16_t width, height;
+  Bytes indices;
+};
+std::vector<CodedPicture> coded_pictures();

@@ -129,6 +129,24 @@ TEST_F(GifTools, WhatItWritesShowsTheMapsColoursToOtherReaders) {
   }
 }
 
+TEST_F(GifTools, CompressedPixelsDecodeAlikeInOtherReaders) {
+  for (const CodedPicture& picture : coded_pictures()) {
+    SCOPED_TRACE(picture.name);
+    ImageHandle image = indexed_image(picture.width, picture.height, picture.bits, picture.indices);
+    MapHandle map = level_map(static_cast<uint16_t>(1u << picture.bits));
+    ASSERT_FALSE(failed(to_gif(image.get(), map.get(), "coded.gif")));
+    Bytes want;
+    for (uint8_t index : picture.indices)
+      for (int k = 0; k < 3; ++k) want.push_back(level_to_8bit(map->entries[3 * index + k]));
+    for (const Decoder& decoder : decoders) {
+      SCOPED_TRACE(decoder.name);
+      Rgb rgb = decoded_by(decoder.argv("coded.gif"));
+      ASSERT_TRUE(rgb.ok) << rgb.complaint;
+      EXPECT_EQ(first_difference(rgb, want), "");
+    }
+  }
+}
+
 // A PPM of count colours as the other writers' source.
 void write_ppm(const std::string& path, uint16_t width, uint16_t height, unsigned count, uint32_t seed) {
   const Bytes table = table_8bit(count, seed);

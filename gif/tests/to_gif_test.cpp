@@ -51,6 +51,22 @@ TEST_F(ToGif, ScreenAndTableFollowTheLayoutAndTheMap) {
   }
 }
 
+TEST_F(ToGif, CompressedPixelsComeBackThroughTheReader) {
+  for (const CodedPicture& picture : coded_pictures()) {
+    SCOPED_TRACE(picture.name);
+    ImageHandle image = indexed_image(picture.width, picture.height, picture.bits, picture.indices);
+    MapHandle map = level_map(static_cast<uint16_t>(1u << picture.bits));
+    ASSERT_FALSE(failed(to_gif(image.get(), map.get(), "coded.gif")));
+    Image* read_slot = nullptr;
+    ColorMap* map_slot = nullptr;
+    const Result result = from_gif("coded.gif", &read_slot, &map_slot);
+    ImageHandle read(read_slot);
+    MapHandle read_map(map_slot);
+    ASSERT_FALSE(failed(result)) << result.message;
+    EXPECT_TRUE(image_indices(read.get()) == picture.indices);
+  }
+}
+
 TEST_F(ToGif, RefusesWhatAGifCannotHoldAndLeavesNoFile) {
   struct Case {
     const char* name;
@@ -113,6 +129,7 @@ TEST_F(ToGif, OpenCloseAndMemoryFailures) {
       {"close", [] { dos_fail_call(DosService::close, 1, DOS_GENERAL_FAILURE); },
        "could not write GIF file fail.gif.\n"},
       {"line buffer", [] { dos_cap_heap(0); }, "not enough memory for GIF line buffer.\n"},
+      {"code table", [] { dos_cap_heap(400); }, "not enough memory for GIF code table.\n"},
   };
   ImageHandle image = busy_image();
   MapHandle map = level_map(256);

@@ -127,16 +127,6 @@ TEST_F(ToPcx, HeaderPaletteOfA256ColourMapHoldsItsFirstSixteen) {
   EXPECT_EQ(Bytes(pcx.rest.begin() + 1, pcx.rest.end()), scaled);
 }
 
-TEST_F(ToPcx, HeightZero) {
-  MapStore colours(256);
-  PcxFile full = convert(1, 8, 320, 0, {}, &colours.map);
-  ASSERT_TRUE(full.ok);
-  EXPECT_EQ(full.rest.size(), 769u);  // header, then the trailer at once
-  EXPECT_EQ(read_bytes("out.pcc").size(), 128u + 769u);
-  PcxFile planar = convert(4, 1, 640, 0, {}, &colours.map);
-  EXPECT_EQ(read_bytes("out.pcc").size(), 128u);
-}
-
 TEST_F(ToPcx, WideRowsKeepTheirTrueLength) {
   const Layout layouts[] = {{"8,192 bytes", 1, 8, 8192, 2, 256},
                             {"65,535 bytes", 1, 8, 65535, 1, 256},
@@ -196,11 +186,24 @@ TEST_F(ToPcx, NoMemoryForTheLineBuffer) {
   expect_failure(image.get(), &colours.map, "out.pcc", "not enough memory for PCX line buffer.\n");
 }
 
-TEST_F(ToPcx, WidthZeroEndsAtTheFirstLine) {
+// A window of no columns or rows would end at 65535: no reader takes such a file.
+TEST_F(ToPcx, NoPictureOfWidthOrHeightZero) {
   MapStore colours(256);
-  ImagePtr image = make_image(1, 8, 0, 1, {});
-  dos_cap_heap(STREAM_BUFFER_CAP);  // nothing left: a zero-byte line needs none
-  expect_failure(image.get(), &colours.map, "out.pcc", "could not write line 0.\n");
+  struct Case {
+    uint8_t planes, depth;
+    uint16_t width, height;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, 8, 0, 1, "cannot write a picture of 0 x 1 pixels as PCX.\n"},
+      {1, 8, 320, 0, "cannot write a picture of 320 x 0 pixels as PCX.\n"},
+      {4, 1, 640, 0, "cannot write a picture of 640 x 0 pixels as PCX.\n"},
+  };
+  for (const Case& c : cases) {
+    ImagePtr image = make_image(c.planes, c.depth, c.width, c.height, {});
+    expect_failure(image.get(), &colours.map, "out.pcc", c.message);
+  }
+  EXPECT_EQ(dos_calls(DosService::create), 0u);
 }
 
 // A row of 1,000 bytes that no run shortens: the stream's 32,766-byte buffer

@@ -151,8 +151,8 @@ TEST(LoadPicture, RawPlanesComeInPiecesOfAtMost65534Bytes) {
   dos_reset_seam();
   EXPECT_EQ(loaded_set("in.st", 1, 1, &got), 1u);
   owned(got);
-  // directory, descriptor, 65534 + 47874 bytes
-  EXPECT_EQ(dos_calls(DosService::read), 4u);
+  // directory, the descriptor's size weighed, descriptor, 65534 + 47874 bytes
+  EXPECT_EQ(dos_calls(DosService::read), 5u);
 }
 
 TEST(LoadPicture, ReusesAnImageOfTheSameSize) {
@@ -285,6 +285,7 @@ TEST(LoadPicture, EveryImageFailureEmptiesTheSlot) {
       {"huge_beyond_blocks", cat({directory(1, {{"PM", 10}}), stored_descriptor(65535, 65535, 65535, 255, 1)}),
        UINT64_MAX, "No Memory\nReturning to DOS"},
   };
+  set_pixel_limit(UINT64_MAX);  // these reach the reading itself
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     SeamGuard seam;
@@ -296,8 +297,26 @@ TEST(LoadPicture, EveryImageFailureEmptiesTheSlot) {
     EXPECT_EQ(got.errors, f.errors);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(open_descriptors(), descriptors);
-    EXPECT_LE(dos_calls(DosService::read), 8u);
+    EXPECT_LE(dos_calls(DosService::read), 9u);
   }
+  set_pixel_limit(DEFAULT_PIXEL_LIMIT);
+}
+
+// Over the limit, a declared size is refused before any memory is taken.
+TEST(LoadPicture, APictureOverTheLimitIsRefusedBeforeItsMemory) {
+  ScratchDir dir;
+  SeamGuard seam;
+  const Bytes file = cat({directory(1, {{"PM", 10}}), stored_descriptor(20000, 20000, 20000, 1, 8), seq(1, 100)});
+  for (const uint64_t limit : {DEFAULT_PIXEL_LIMIT, uint64_t{399999999}}) {
+    set_pixel_limit(limit);
+    Image* slot = make_image(2, 2, 1, 8, unpackable_byte);  // destroyed with the failure
+    dos_reset_seam();
+    const Load got = load(file, 1, 1, &slot);
+    EXPECT_EQ(got.result, 0u);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(dos_calls(DosService::alloc_block), 0u);
+  }
+  set_pixel_limit(DEFAULT_PIXEL_LIMIT);
 }
 
 // The packed data's stream needs a second handle; when none can be had the

@@ -244,6 +244,10 @@ TEST(DriverE2eCli, DamagedInputs) {
   huge_packed.insert(huge_packed.end(), packed.begin(), packed.end());
   write_bytes("hugepacked.st", huge_packed);
 
+  const auto over_limit = [](const std::string& name) {
+    return name + ": a picture of 65535 x 65535 pixels is over the limit of 268435456 pixels.\n"
+                  "Use --max-pixels=N to allow a larger one.\n";
+  };
   struct Case {
     std::vector<std::string> args;
     std::string first;  // what the error stream begins with ("" when it is only the last)
@@ -258,10 +262,17 @@ TEST(DriverE2eCli, DamagedInputs) {
       {{"pastend.pic"}, "", "Could not identify file pastend.pic.\n"},
       {{"pastend16.pic"}, "Cannot Read File\nBad Disk or Bad File",
        "could not load input file pastend16.pic.\n"},
-      {{"huge.pic", "/f"}, "", "could not read input file huge.pic.\n"},
-      {{"huge.pic", "/r"}, "", "could not read input file huge.pic.\n"},
-      {{"hugeraw.st"}, "Cannot Read File\nBad Disk or Bad File", "could not load input file hugeraw.st.\n"},
-      {{"hugepacked.st"}, "File Format Not Recognized", "could not load input file hugepacked.st.\n"},
+      // Over the pixel limit they are refused before any memory is taken;
+      // with the limit raised they are read until their data runs out.
+      {{"huge.pic", "/f"}, "", over_limit("huge.pic")},
+      {{"hugeraw.st"}, "", over_limit("hugeraw.st")},
+      {{"hugepacked.st"}, "", over_limit("hugepacked.st")},
+      {{"huge.pic", "/f", "--max-pixels=4294836225"}, "", "could not read input file huge.pic.\n"},
+      {{"huge.pic", "/r", "--max-pixels=4294836225"}, "", "could not read input file huge.pic.\n"},
+      {{"hugeraw.st", "--max-pixels=4294836225"}, "Cannot Read File\nBad Disk or Bad File",
+       "could not load input file hugeraw.st.\n"},
+      {{"hugepacked.st", "--max-pixels=4294836225"}, "File Format Not Recognized",
+       "could not load input file hugepacked.st.\n"},
       {{"good.pic", "nodir\\x.st"}, "", "could not save output file nodir\\x.st.\n", true},
       {{"p.pic", "nodir\\x.pcc"}, "", "could not open output file nodir\\x.pcc.\n", true},
   };
