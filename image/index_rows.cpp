@@ -1,5 +1,6 @@
-// Rows of colour indices to and from the layouts. Every pixel goes through
-// its layout's own routine but for the byte layout, whose rows are indices.
+// Rows of colour indices to and from the layouts. The byte layout's rows are
+// indices and the four planes go eight pixels a step; the bit layouts go
+// through their pixel routines.
 #include <cstring>
 
 #include "image/image.h"
@@ -33,12 +34,108 @@ Image* image_new_indexed(uint16_t width, uint16_t height, unsigned bits) {
   return image_new_like(&descriptor);
 }
 
+namespace {
+
+// The four-plane layout one row at a time: eight pixels are one byte of each
+// plane, the first pixel in bit 7. A row starts on a byte unless x_offset
+// says otherwise; such rows go pixel by pixel.
+bool planar_by_bytes(const Image* image) {
+  return image->planes == 4 && image->depth == 1 && image->x_offset % 8 == 0;
+}
+
+inline uint64_t get_le64(const uint8_t* at) {
+  uint64_t value;
+  if constexpr (std::endian::native == std::endian::little) std::memcpy(&value, at, 8);
+  else value = get_le32(at) | uint64_t{get_le32(at + 4)} << 32;
+  return value;
+}
+inline void put_le64(uint8_t* at, uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, 8);
+  } else {
+    put_le32(at, static_cast<uint32_t>(value));
+    put_le32(at + 4, static_cast<uint32_t>(value >> 32));
+  }
+}
+
+// Bit k of each of eight indices (the first in the lowest byte) as one
+// byte, the first in bit 7: the multiply moves byte i's bit to bit 63 - i
+// with no two products meeting.
+inline uint8_t gather_bit(uint64_t eight, unsigned k) {
+  return static_cast<uint8_t>(((eight >> k) & 0x0101010101010101ull) * 0x8040201008040201ull >> 56);
+}
+
+// The eight bits of a plane byte as eight bytes of 0 or 1, bit 7 first.
+constexpr auto spread_table = [] {
+  struct { uint64_t of[256]; } table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned j = 0; j < 8; ++j) table.of[b] |= uint64_t{(b >> (7 - j)) & 1u} << (8 * j);
+  return table;
+}();
+
+// The row's first byte in each plane.
+struct PlanarRow {
+  uint8_t* plane[4];
+};
+
+PlanarRow planar_row(const Image* image, uint16_t y) {
+  const uint64_t plane_bytes = image_bytes(image) / 4;
+  uint8_t* first = image->pixels + uint32_t{y} * image->stride + image->x_offset / 8;
+  return {{first, first + plane_bytes, first + 2 * plane_bytes, first + 3 * plane_bytes}};
+}
+
+uint64_t planar_eight(const PlanarRow& row, uint32_t byte) {
+  return spread_table.of[row.plane[0][byte]] | spread_table.of[row.plane[1][byte]] << 1 |
+         spread_table.of[row.plane[2][byte]] << 2 | spread_table.of[row.plane[3][byte]] << 3;
+}
+
+void get_planar_row(const Image* image, uint16_t y, uint8_t* indices) {
+  const PlanarRow row = planar_row(image, y);
+  const uint32_t width = image->width;
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) put_le64(indices + x, planar_eight(row, x / 8));
+  if (x == width) return;
+  uint8_t tail[8];
+  put_le64(tail, planar_eight(row, x / 8));
+  std::memcpy(indices + x, tail, width - x);
+}
+
+void set_planar_row(Image* image, uint16_t y, const uint8_t* indices) {
+  const PlanarRow row = planar_row(image, y);
+  uint8_t* const p0 = row.plane[0];
+  uint8_t* const p1 = row.plane[1];
+  uint8_t* const p2 = row.plane[2];
+  uint8_t* const p3 = row.plane[3];
+  const uint32_t width = image->width;
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const uint64_t eight = get_le64(indices + x);
+    const uint32_t at = x / 8;
+    p0[at] = gather_bit(eight, 0);
+    p1[at] = gather_bit(eight, 1);
+    p2[at] = gather_bit(eight, 2);
+    p3[at] = gather_bit(eight, 3);
+  }
+  if (x == width) return;
+  uint8_t tail[8] = {};
+  std::memcpy(tail, indices + x, width - x);
+  const uint64_t eight = get_le64(tail);
+  const uint8_t keep = static_cast<uint8_t>(0xFF >> (width - x));  // bits past the width stay
+  for (unsigned k = 0; k < 4; ++k) {
+    uint8_t& byte = row.plane[k][x / 8];
+    byte = static_cast<uint8_t>((byte & keep) | gather_bit(eight, k));
+  }
+}
+
+}  // namespace
+
 void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices) {
   const DisplayFormat* layout = layout_of(image);
   if (layout->get_pixel == vga13_get_pixel) {
     std::memcpy(indices, image->pixels + uint32_t{y} * image->stride, image->width);
     return;
   }
+  if (planar_by_bytes(image)) return get_planar_row(image, y, indices);
   for (uint32_t x = 0; x < image->width; ++x)
     indices[x] = static_cast<uint8_t>(layout->get_pixel(image, static_cast<uint16_t>(x), y));
 }
@@ -49,6 +146,7 @@ void image_set_index_row(Image* image, uint16_t y, const uint8_t* indices) {
     std::memcpy(image->pixels + uint32_t{y} * image->stride, indices, image->width);
     return;
   }
+  if (planar_by_bytes(image)) return set_planar_row(image, y, indices);
   for (uint32_t x = 0; x < image->width; ++x)
     layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
 }

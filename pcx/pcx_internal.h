@@ -21,6 +21,10 @@ inline constexpr uint32_t PCX_AT_PALETTE_INFO = 68;
 
 int pcx_write_header(Stream* stream, const uint8_t* triples, uint16_t width, uint16_t height,
                      uint8_t planes, uint8_t depth, uint16_t bytes_per_line);
+// The run-length tokens of one line of `bytes` bytes (at least 1) at out,
+// which has room for 2 x bytes; the count of bytes stored.
+uint32_t pcx_encode_line(const uint8_t* line, uint32_t bytes, uint8_t* out);
+// The same line written to the stream; 0 when a byte is not taken.
 int pcx_write_line(Stream* stream, const uint8_t* buffer, uint16_t bytes_per_line, uint8_t planes);
 int pcx_put_run(Stream* stream, uint8_t value, uint16_t count);
 int pcx_write_palette(Stream* stream, const uint8_t* triples);

@@ -24,20 +24,6 @@ void scale_palette(const ColorMap* map, uint8_t palette[PALETTE_BYTES]) {
 using RowBuilder = void (*)(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line,
                             uint16_t bytes_per_line);
 
-// The routine is a template argument so that a known one is inlined; the
-// descriptor is copied so that stores to the line cannot alias its fields.
-template <GetPixel get_pixel>
-void build_bytes_with(const Image* image, GetPixel, uint16_t y, uint8_t* line, uint16_t) {
-  const Image local = *image;
-  const uint32_t width = local.width;
-  for (uint32_t x = 0; x < width; ++x) line[x] = static_cast<uint8_t>(get_pixel(&local, static_cast<uint16_t>(x), y));
-}
-
-void build_bytes(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line, uint16_t) {
-  const uint32_t width = image->width;
-  for (uint32_t x = 0; x < width; ++x) line[x] = static_cast<uint8_t>(get_pixel(image, static_cast<uint16_t>(x), y));
-}
-
 void build_planes(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line, uint16_t bytes_per_line) {
   const uint32_t width = image->width;
   const uint8_t planes = image->planes;
@@ -56,17 +42,17 @@ void build_pairs(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* li
   }
 }
 
-RowBuilder row_builder(uint8_t depth, GetPixel get_pixel) {
-  if (get_pixel == vga13_get_pixel) return build_bytes_with<vga13_get_pixel>;
+// Null for the byte layout, whose rows need no building.
+RowBuilder row_builder(uint8_t depth) {
   switch (depth) {
     case 1: return build_planes;
     case 2: return build_pairs;
-    default: return build_bytes;
+    default: return nullptr;
   }
 }
 
 // A run of 1 to 63 bytes: a count byte when needed, then the value.
-inline bool put_run(Stream* stream, uint8_t value, uint32_t count) {
+inline bool put_stream_run(Stream* stream, uint8_t value, uint32_t count) {
   if (count > 1 || value >= 0xC0) {
     if (stream_putc(static_cast<int>(0xC0 + count), stream) == STREAM_EOF) return false;
   }
@@ -78,27 +64,54 @@ inline bool put_run(Stream* stream, uint8_t value, uint32_t count) {
 int pcx_put_run(Stream* stream, uint8_t value, uint16_t count) {
   if (stream == nullptr || count > LONGEST_RUN) return 0;
   if (count == 0) return 1;
-  return put_run(stream, value, count);
+  return put_stream_run(stream, value, count);
+}
+
+// A token of one byte without a branch on its value: the count byte is
+// stored, then the value over it unless it needs the count.
+inline uint8_t* put_literal(uint8_t* out, uint8_t value) {
+  const uint32_t counted = value >= 0xC0;
+  out[0] = 0xC1;
+  out[counted] = value;
+  return out + 1 + counted;
+}
+
+// A run of 2 to 63 bytes.
+inline uint8_t* put_run(uint8_t* out, uint8_t value, uint32_t count) {
+  out[0] = static_cast<uint8_t>(0xC0 + count);
+  out[1] = value;
+  return out + 2;
+}
+
+uint32_t pcx_encode_line(const uint8_t* line, uint32_t bytes, uint8_t* out) {
+  const uint8_t* next = line;
+  const uint8_t* const last = line + bytes - 1;
+  uint8_t* const first = out;
+  for (;;) {
+    // Most bytes of busy rows differ from the next one.
+    while (next < last && next[0] != next[1]) out = put_literal(out, *next++);
+    if (next == last) out = put_literal(out, *next++);
+    if (next > last) break;
+    const uint8_t value = *next;
+    uint32_t run = 2 + count_equal_bytes(next + 2, static_cast<uint32_t>(last - next - 1), value);
+    next += run;
+    for (; run > LONGEST_RUN; run -= LONGEST_RUN) out = put_run(out, value, LONGEST_RUN);
+    out = run == 1 ? put_literal(out, value) : put_run(out, value, run);
+  }
+  return static_cast<uint32_t>(out - first);
 }
 
 int pcx_write_line(Stream* stream, const uint8_t* buffer, uint16_t bytes_per_line, uint8_t planes) {
   if (stream == nullptr || buffer == nullptr || bytes_per_line == 0 || planes == 0) return 0;
-  const uint8_t* next = buffer;
-  const uint8_t* const end = buffer + uint32_t{bytes_per_line} * planes;
-  while (next < end) {
-    const uint8_t value = *next;
-    // Most runs in busy rows are one byte long: look at the next byte first.
-    const uint32_t run = next + 1 < end && next[1] == value
-                             ? 2 + count_equal_bytes(next + 2, static_cast<uint32_t>(end - next - 2), value)
-                             : 1;
-    next += run;
-    uint32_t left = run;
-    for (; left > LONGEST_RUN; left -= LONGEST_RUN) {
-      if (!put_run(stream, value, LONGEST_RUN)) return 0;
-    }
-    if (!put_run(stream, value, left)) return 0;
-  }
-  return 1;
+  const uint32_t bytes = uint32_t{bytes_per_line} * planes;
+  auto* encoded = static_cast<uint8_t*>(heap_alloc(2 * bytes));
+  if (encoded == nullptr) return 0;
+  const uint32_t length = pcx_encode_line(buffer, bytes, encoded);
+  // Byte by byte, as the stream takes them: a failed write ends the line there.
+  uint32_t put = 0;
+  while (put < length && stream_putc(encoded[put], stream) != STREAM_EOF) ++put;
+  heap_free(encoded);
+  return put == length;
 }
 
 int pcx_write_header(Stream* stream, const uint8_t* triples, uint16_t width, uint16_t height,
@@ -141,7 +154,19 @@ struct PcxWrite {
   Stream* stream = nullptr;
   bool opened = false;  // the file exists under its name
   uint8_t* line = nullptr;
+  uint8_t* encoded = nullptr;  // one line's tokens: at most two bytes a byte
 };
+
+// The line of row y: the byte layout's rows are PCX lines as they stand;
+// the other layouts build theirs in the line buffer from their pixels.
+const uint8_t* row_line(const Image* image, const DisplayFormat* format, RowBuilder build_row, uint16_t y,
+                        uint8_t* line, uint16_t bytes_per_line, uint32_t line_size) {
+  if (build_row == nullptr) return image->pixels + uint32_t{y} * image->stride;
+  // Bit lines are built by setting bits: no stale bits past the width.
+  std::memset(line, 0, line_size);
+  build_row(image, format->get_pixel, y, line, bytes_per_line);
+  return line;
+}
 
 // Writes the whole file; the stream is left to the caller, open or closed.
 Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxWrite* write) {
@@ -167,19 +192,23 @@ Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxW
   const DisplayFormat* format = find_display_format(planes, depth);
   if (format == nullptr) return fail("unknown image format\n");
   const uint32_t line_size = uint32_t{planes} * line_bytes;
-  // A width of 0 needs no buffer; its first line is then refused.
+  const RowBuilder build_row = row_builder(depth);
+  // A width of 0 needs no buffers; its first line is then refused.
   if (line_size > 0) {
-    write->line = static_cast<uint8_t*>(heap_alloc(line_size));
-    if (write->line == nullptr) return fail("not enough memory for PCX line buffer.\n");
+    if (build_row != nullptr) write->line = static_cast<uint8_t*>(heap_alloc(line_size));
+    write->encoded = static_cast<uint8_t*>(heap_alloc(2 * line_size));
+    if ((build_row != nullptr && write->line == nullptr) || write->encoded == nullptr) {
+      return fail("not enough memory for PCX line buffer.\n");
+    }
   }
 
-  const RowBuilder build_row = row_builder(depth, format->get_pixel);
   for (uint32_t y = 0; y < height; ++y) {
     print_progress(y, height);
-    // Bit lines are built by setting bits: no stale bits past the width.
-    if (depth != 8 && line_size > 0) std::memset(write->line, 0, line_size);
-    build_row(image, format->get_pixel, static_cast<uint16_t>(y), write->line, bytes_per_line);
-    if (!pcx_write_line(write->stream, write->line, bytes_per_line, planes)) {
+    if (line_size == 0) return fail("could not write line %d.\n", static_cast<int>(y));
+    const uint8_t* line =
+        row_line(image, format, build_row, static_cast<uint16_t>(y), write->line, bytes_per_line, line_size);
+    const uint32_t length = pcx_encode_line(line, line_size, write->encoded);
+    if (stream_write(write->encoded, 1, length, write->stream) != length) {
       return fail("could not write line %d.\n", static_cast<int>(y));
     }
   }
@@ -199,6 +228,7 @@ Result to_pcx(const Image* image, const ColorMap* map, const char* path) {
   PcxWrite write;
   const Result result = write_pcx(image, map, path, &write);
   heap_free(write.line);
+  heap_free(write.encoded);
   if (failed(result)) {
     if (write.stream != nullptr) stream_close(write.stream);
     if (write.opened) discard_output(path);

@@ -68,6 +68,28 @@ inline constexpr uint32_t MIN_PACKABLE = 11;
 // Bytes of the size field that opens packed data.
 inline uint32_t size_field_bytes(uint8_t scheme) { return scheme == 1 ? 2 : 4; }
 
+// Of the eight bytes at[1] to at[8], which equal the byte before them: bit t
+// for at[t + 1]. The zero bytes of the two words' difference, found exactly.
+inline uint32_t equal_neighbours(const uint8_t* at) {
+  const uint64_t differ = (get_le32(at) | uint64_t{get_le32(at + 4)} << 32) ^
+                          (get_le32(at + 1) | uint64_t{get_le32(at + 5)} << 32);
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t zero = ~(((differ & low7) + low7) | differ | low7);  // bit 7 of each zero byte
+  return static_cast<uint32_t>((zero >> 7) * 0x0102040810204080ull >> 56);
+}
+
+// Whether a literal that has `count` equal bytes at its end (1 to 4) can
+// take the next eight bytes with no run of RUN_MIN opening among them; if so,
+// the equal bytes at the end afterwards.
+inline bool literal_takes_eight(const uint8_t* at, uint32_t* count) {
+  // Bit u: byte u - 3 of the eight equals the one before it; bits 0 to 2
+  // come from the count, not the data, as a run closed at its longest restarts it.
+  const uint32_t equal = equal_neighbours(at) << 3 | ((7u << (4 - *count)) & 7u);
+  if ((equal & equal << 1 & equal << 2 & equal << 3 & 0x7F8u) != 0) return false;
+  *count = 1 + static_cast<uint32_t>(std::countl_one(equal << 21));
+  return true;
+}
+
 // The one walk over the data shared by the worth test, the size count and
 // the writer. It reports events to a visitor; an event that answers false
 // stops the walk, and pack_scan then answers false too.
@@ -101,6 +123,13 @@ bool pack_scan(const uint8_t* data, uint32_t n, Visitor& visitor) {
       prev = data[i++];
       count = 1;
       pending = 1;
+      continue;
+    }
+    // Busy data: eight bytes a step while no run opens and the literal stays short of full.
+    if (n - i >= 8 && pending + 8 <= LITERAL_MAX && literal_takes_eight(data + i - 1, &count)) {
+      pending += 8;
+      i += 8;
+      prev = data[i - 1];
       continue;
     }
     const uint8_t b = data[i];

@@ -29,33 +29,30 @@ const Configuration configurations[2] = {
 // that a row of 65,535 pixels has its 16,384 bytes.
 uint32_t row_bytes(uint16_t width) { return 2 * ((uint32_t{width} + 7) / 8); }
 
-using PixelFetch = uint8_t (*)(const uint8_t* row, uint16_t x);
+// The colours of the four pixels of one byte, the first in bits 7 and 6, as
+// four index bytes (the first lowest), for every byte value.
+struct ByteColors {
+  uint32_t of[256];
+};
 
-template <PixelFetch fetch>
-void store_row(Image* image, SetPixel set_pixel, const uint8_t* row, uint16_t y, const uint8_t* colors) {
-  const uint16_t width = image->width;
-  for (uint32_t x = 0; x < width; ++x) {
-    set_pixel(image, static_cast<uint16_t>(x), y, colors[fetch(row, static_cast<uint16_t>(x))]);
+ByteColors byte_colors(const uint8_t colors[4]) {
+  ByteColors table;
+  for (unsigned b = 0; b < 256; ++b) {
+    const uint8_t four[4] = {colors[b >> 6], colors[b >> 4 & 3], colors[b >> 2 & 3], colors[b & 3]};
+    std::memcpy(&table.of[b], four, 4);
   }
+  return table;
 }
 
-// The same with a known routine, inlined: eight pixels (one word) a step, so
-// that each fetch has a fixed shift; the descriptor copy keeps pixel stores
-// from aliasing its fields.
-template <PixelFetch fetch, SetPixel set_pixel>
-void store_row_with(Image* image, SetPixel, const uint8_t* row, uint16_t y, const uint8_t* colors) {
-  Image local = *image;
-  const uint8_t palette[4] = {colors[0], colors[1], colors[2], colors[3]};
-  const uint32_t width = local.width;
-  uint32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    // The word's two bytes as a local: pixel stores cannot change them.
-    const uint8_t word[2] = {row[x / 4], row[x / 4 + 1]};
-#pragma GCC unroll 8
-    for (uint32_t k = 0; k < 8; ++k)
-      set_pixel(&local, static_cast<uint16_t>(x + k), y, palette[fetch(word, static_cast<uint16_t>(k))]);
+// A row of 2-bit pixels as one colour index a pixel, a word (eight pixels)
+// a step: `swap` 1 takes the word's bytes in the order packing 2 stores them.
+// Rows are whole words.
+template <unsigned swap>
+void expand_row(const uint8_t* row, uint32_t bytes, const ByteColors& table, uint8_t* indices) {
+  for (uint32_t i = 0; i < bytes; i += 2, indices += 8) {
+    std::memcpy(indices, &table.of[row[i + swap]], 4);
+    std::memcpy(indices + 4, &table.of[row[i + 1 - swap]], 4);
   }
-  for (; x < width; ++x) set_pixel(&local, static_cast<uint16_t>(x), y, palette[fetch(row, static_cast<uint16_t>(x))]);
 }
 
 }  // namespace
@@ -119,13 +116,12 @@ int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Deco
 
 namespace {
 
-using RowStore = void (*)(Image*, SetPixel, const uint8_t*, uint16_t, const uint8_t*);
+using RowExpand = void (*)(const uint8_t*, uint32_t, const ByteColors&, uint8_t*);
 
 // The row routine for a packing, or null for a packing that does not exist.
-RowStore row_store(uint8_t packing, const DisplayFormat* format) {
-  const bool vga13 = format->set_pixel == vga13_set_pixel;
-  if (packing == 1) return vga13 ? store_row_with<v2_pixel_packing1, vga13_set_pixel> : store_row<v2_pixel_packing1>;
-  if (packing == 2) return vga13 ? store_row_with<v2_pixel_packing2, vga13_set_pixel> : store_row<v2_pixel_packing2>;
+RowExpand row_expand(uint8_t packing) {
+  if (packing == 1) return expand_row<0>;
+  if (packing == 2) return expand_row<1>;
   return nullptr;
 }
 
@@ -134,10 +130,12 @@ struct V2Read {
   Stream* stream = nullptr;
   Image* image = nullptr;
   uint8_t* row = nullptr;
+  uint8_t* indices = nullptr;
 };
 
 void release(V2Read* read) {
   heap_free(read->row);
+  heap_free(read->indices);
   image_destroy(read->image);
   if (read->stream != nullptr) stream_close(read->stream);
   *read = V2Read{};
@@ -167,10 +165,13 @@ Result decode(const char* path, const Configuration& configuration, V2Read* read
   read->image = image_new_like(&descriptor);
   if (read->image == nullptr) return fail("out of memory.\n");
   const uint32_t row_length = row_bytes(header.width);
-  // A width of 0 has rows of no bytes, which need no buffer.
+  // A width of 0 has rows of no bytes, which need no buffer. Every byte of
+  // a row gives four indices, the padding of the last word too.
   if (row_length > 0) {
     read->row = static_cast<uint8_t*>(heap_alloc(row_length));
     if (read->row == nullptr) return fail("out of memory.\n");
+    read->indices = static_cast<uint8_t*>(heap_alloc(4 * row_length));
+    if (read->indices == nullptr) return fail("out of memory.\n");
   }
 
   // Colour sets past the fourth do not exist; the nibble is no row number.
@@ -179,8 +180,9 @@ Result decode(const char* path, const Configuration& configuration, V2Read* read
   uint8_t colors[4];
   std::memcpy(colors, v2_color_sets[set], sizeof colors);
   colors[0] = header.color & 0x0F;
-  const RowStore store = row_store(header.packing, format);
-  if (store == nullptr) return fail("unknown format: %s.\n", path);
+  const RowExpand expand = row_expand(header.packing);
+  if (expand == nullptr) return fail("unknown format: %s.\n", path);
+  const ByteColors table = byte_colors(colors);
 
   V2Decoder decoder = {header.escape, 0, 0};
   for (uint32_t y = 0; y < header.height; ++y) {
@@ -188,7 +190,9 @@ Result decode(const char* path, const Configuration& configuration, V2Read* read
     if (!v2_decode_words(read->row, row_length, read->stream, &decoder)) {
       return fail("could not read input file %s.\n", path);
     }
-    store(read->image, format->set_pixel, read->row, static_cast<uint16_t>(y), colors);
+    if (row_length == 0) continue;
+    expand(read->row, row_length, table, read->indices);
+    image_set_index_row(read->image, static_cast<uint16_t>(y), read->indices);
   }
   *image = read->image;
   return ok();

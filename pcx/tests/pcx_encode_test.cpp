@@ -53,6 +53,7 @@ TEST_F(PcxEncode, LinesCutRunsAtSixtyThree) {
       {"127 equal", Bytes(127, 9), 1, "FF 09 FF 09 09"},
       {"mixed", mixed, 1, "C2 01 C1 C5 C3 02"},
       {"one byte", Bytes(1, 0xC0), 1, "C1 C0"},
+      {"a pair ends the line", hex_bytes("D0 01 C7 C7"), 1, "C1 D0 01 C2 C7"},
   };
   for (const Case& c : cases) {
     ScratchDir own;

@@ -34,6 +34,12 @@ const PackCase pack_cases[] = {
     {"eleven_distinct", seq(0, 10), 2, 0, "0B 00 00 00 | FF FF | 00 01 02 03 04 05 06 07 08 09 0A"},
     {"five_then_six", cat({rep(7, 5), seq(1, 6)}), 2, 0,
      "0A 00 00 00 | 00 00 | 07 05 | FF FF | 01 02 03 04 05 06"},
+    // Busy bytes are taken eight at a time: a run begun inside such a step
+    // opens after it, and one whose four bytes end a step opens at the next byte.
+    {"run_begun_in_a_step", cat({seq(1, 6), rep(9, 5), seq(1, 4)}), 2, 0,
+     "0E 00 00 00 | 06 00 | 01 02 03 04 05 06 | 09 05 | FF FF | 01 02 03 04"},
+    {"four_equal_end_a_step", cat({seq(1, 5), rep(9, 5), seq(1, 7)}), 2, 0,
+     "10 00 00 00 | 05 00 | 01 02 03 04 05 | 09 05 | FF FF | 01 02 03 04 05 06 07"},
     {"run_of_260", rep(7, 260), 2, 1, "08 00 00 00 | 00 00 | 07 FF | 00 00 | 07 05 | FF FF"},
     {"run_of_258", rep(7, 258), 2, 1, "07 00 00 00 | 00 00 | 07 FF | FF FF | 07 07 07"},
     {"zeros_64000", rep(0, 64000), 2, 1, sixty_four_thousand_zeros()},
