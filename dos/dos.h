@@ -34,6 +34,9 @@ uint16_t dos_close(uint16_t handle);
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
 // 40h: a full disk gives success with a short *done, as DOS reports it.
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
+// Writes so far that moved fewer bytes than asked: a caller whose writes
+// went through a stream can tell a full disk from another failure.
+uint32_t dos_short_writes();
 // 42h, from the start of the file.
 uint16_t dos_seek(uint16_t handle, uint32_t offset);
 // 41h
@@ -204,6 +207,10 @@ void dos_short_call(DosService service, uint32_t nth, uint16_t count);
 // outstanding when the cap is set (UINT32_MAX for the heap lifts its cap).
 void dos_cap_blocks(uint64_t bytes);
 void dos_cap_heap(uint32_t bytes);
+// New heap memory filled with byte (0..255), or left as it comes (-1, the
+// default): two runs under different bytes that differ read memory never
+// written. dos_reset_seam leaves it as it is.
+void dos_poison_heap(int byte);
 // Calls of a service since the last reset.
 uint32_t dos_calls(DosService service);
 // Disarms every fault, lifts the caps and zeroes the call counts.

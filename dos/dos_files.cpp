@@ -12,6 +12,8 @@ namespace {
 
 int descriptor(uint16_t handle) { return static_cast<int>(handle); }
 
+uint32_t short_writes = 0;
+
 }  // namespace
 
 uint16_t open_path(const std::string& path, int flags, uint16_t* handle) {
@@ -96,8 +98,11 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
     }
   }
   *done = written;
+  if (written < count) ++short_writes;
   return DOS_OK;
 }
+
+uint32_t dos_short_writes() { return short_writes; }
 
 uint16_t dos_seek(uint16_t handle, uint32_t offset) {
   dos_break_check();

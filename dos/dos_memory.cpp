@@ -44,6 +44,7 @@ void* map_block(uint64_t bytes, uint64_t* mapped) {
 
 int64_t blocks_outstanding = 0;
 int64_t heap_outstanding = 0;
+int heap_poison = -1;  // the byte new heap memory is filled with; -1 leaves it as malloc gives it
 
 // Room left under a cap that counts from what was outstanding when it was set.
 bool within_cap(int64_t outstanding, int64_t base, uint64_t cap, uint64_t bytes) {
@@ -91,6 +92,7 @@ void* heap_alloc(uint32_t bytes) {
   Header* header = static_cast<Header*>(raw);
   header->bytes = bytes;
   heap_outstanding += bytes;
+  if (heap_poison >= 0) std::memset(header + 1, heap_poison, bytes);
   return header + 1;
 }
 
@@ -107,6 +109,8 @@ uint32_t heap_largest_block() {
   if (used < 0) used = 0;
   return used >= seam_heap_cap ? 0 : static_cast<uint32_t>(seam_heap_cap - used);
 }
+
+void dos_poison_heap(int byte) { heap_poison = byte < 0 ? -1 : byte & 0xFF; }
 
 int64_t blocks_in_use() { return blocks_outstanding; }
 int64_t heap_in_use() { return heap_outstanding; }

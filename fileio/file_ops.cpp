@@ -11,6 +11,7 @@ constexpr int ERROR_BAD_PATH = 2;
 constexpr int ERROR_CANNOT_READ = 4;
 constexpr int ERROR_CANNOT_WRITE = 5;
 constexpr int ERROR_DISK_FULL = 6;
+constexpr int ERROR_FILE_LIMIT = 9;
 
 constexpr int PROMPT_ACCESS = 1;
 constexpr int PROMPT_CREATE = 2;
@@ -58,6 +59,11 @@ int16_t file_open(const char* name, uint16_t mode) {
     if (error == DOS_OK) return static_cast<int16_t>(handle);
     if (error == DOS_PATH_NOT_FOUND) {
       show_file_error(ERROR_BAD_PATH);
+      return dos_error_code(error);
+    }
+    // The file is there; this process may open no more files.
+    if (error == DOS_TOO_MANY_FILES) {
+      show_file_error(ERROR_FILE_LIMIT);
       return dos_error_code(error);
     }
     if (error != DOS_FILE_NOT_FOUND && error != DOS_ACCESS_DENIED) {

@@ -1,11 +1,13 @@
 // Picture-file bytes through the 3.0 to PaintBrush conversion: from_picture,
 // then to_pcx; the PCX file is decoded here and compared with the image and
 // the map, and a load and a conversion with one platform fault must fail
-// cleanly or give the same result.
+// cleanly or give the same result. Every writer of today's formats also runs
+// on the image loaded.
 #include <algorithm>
 #include <cstring>
 
 #include "fuzz/harness.h"
+#include "fuzz/writers.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
@@ -169,6 +171,7 @@ Outcome convert(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(slots.image->scheme == 0, "a loaded image is still marked packed");
   check_raw_pixels(data, size, slots.image);
+  fuzz::check_writers(slots.image, slots.map, fuzz::hash_bytes(data, size));
   const ColorMap before = *slots.map;
   const fuzz::Bytes entries(slots.map->entries, slots.map->entries + 3u * slots.map->count);
   fuzz::start_counting();

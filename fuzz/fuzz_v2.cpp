@@ -1,10 +1,11 @@
 // Version-2 picture bytes through the 2.x to 3.0 conversion, with both colour
 // options: from_v2, to_picture, the saved file read back and compared, and a
 // save with one platform fault that must fail without a file or write the
-// same one.
+// same one; and every writer of today's formats on the image read.
 #include <cstring>
 
 #include "fuzz/harness.h"
+#include "fuzz/writers.h"
 #include "picture/picture.h"
 #include "v2import/v2import.h"
 
@@ -102,6 +103,7 @@ void convert(const uint8_t* data, size_t size, int option) {
     return;
   }
   check_image(reading, data, size);
+  fuzz::check_writers(reading.image, reading.map, fuzz::hash_bytes(data, size) + static_cast<uint32_t>(option));
   fuzz::start_counting();
   const Result saved = save(reading);
   FUZZ_CHECK(!failed(saved), "to_picture failed on a readable image: %s", saved.message.c_str());

@@ -3,6 +3,7 @@
 // platform faults of a second run.
 #include "fuzz/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -25,7 +27,6 @@ std::string scratch;
 
 char fault_armed[96] = "";  // the last fault of the run, for the report
 
-constexpr int MAX_FD = 256;
 
 std::string fd_target(int fd) {
   char target[512];
@@ -34,11 +35,21 @@ std::string fd_target(int fd) {
   return std::string(target, got > 0 ? static_cast<size_t>(got) : 0);
 }
 
-// A handle the program opened: one on a file in the scratch directory. The
-// sanitizers' symbolizer may open pipes of its own meanwhile.
-bool program_file(int fd) {
-  if (fcntl(fd, F_GETFD) == -1) return false;
-  return fd_target(fd).rfind(scratch + "/", 0) == 0;
+// The handles the program holds on files in the scratch directory. The
+// sanitizers' symbolizer may open pipes of its own meanwhile. One listing
+// of the open handles, as this runs after every conversion.
+std::vector<int> program_files() {
+  std::vector<int> found;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) fail("cannot list the open handles");
+  const int own = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own && fd_target(fd).rfind(scratch + "/", 0) == 0) found.push_back(fd);
+  }
+  closedir(listing);
+  return found;
 }
 
 void remove_scratch() {
@@ -101,19 +112,14 @@ bool format_is_one_of(const char* format, const char* const* formats) {
 void run_begin() { fault_armed[0] = '\0'; }
 
 int close_stray_handles() {
-  int closed = 0;
-  for (int fd = 0; fd < MAX_FD; ++fd) {
-    if (program_file(fd)) {
-      close(fd);
-      ++closed;
-    }
-  }
-  return closed;
+  const std::vector<int> stray = program_files();
+  for (int fd : stray) close(fd);
+  return static_cast<int>(stray.size());
 }
 
 void expect_released() {
-  for (int fd = 0; fd < MAX_FD; ++fd) {
-    if (program_file(fd)) fail("file handle %d (%s) left open by a routine that returned", fd, fd_target(fd).c_str());
+  for (int fd : program_files()) {
+    fail("file handle %d (%s) left open by a routine that returned", fd, fd_target(fd).c_str());
   }
 }
 

@@ -1,13 +1,19 @@
 // fuzz_seeds: writes the seed corpora of the fuzz targets, made with the
-// fixture encoder: valid files of every layout and packing, and damaged ones.
-//   fuzz_seeds DIR   writes DIR/v2, DIR/picture and DIR/packing
+// fixture encoder and our own writers: valid files of every layout and
+// packing, and damaged ones.
+//   fuzz_seeds DIR   writes DIR/v2, DIR/picture, DIR/packing, DIR/pcx, DIR/png and DIR/gif
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "gif/gif.h"
+#include "pcx/pcx.h"
+#include "png/png.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -216,6 +222,213 @@ void packing_seeds() {
   save("packing", "tokens-scheme1-64k", Bytes{0x05, 3, 0x20, 255, 1, 0x20, 7});
 }
 
+// ---- Today's formats, written by our writers ----
+
+struct Written {
+  const char* name;
+  unsigned bits;
+  Bytes bytes;
+};
+
+Bytes read_whole(const std::string& path) {
+  Bytes bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// A drawing of each layout, 37 x 12, with a grey map of its colours.
+std::vector<Written> written_by(Result (*write)(const Image*, const ColorMap*, const char*)) {
+  std::vector<Written> files;
+  const std::pair<const char*, unsigned> layouts[] = {{"vga13", 8}, {"ega10", 4}, {"bitmap", 1}, {"cga4", 2}};
+  for (const auto& [name, bits] : layouts) {
+    const uint16_t width = 37, height = 12, colours = static_cast<uint16_t>(1u << bits);
+    Image* image = image_new_indexed(width, height, bits);
+    ColorMap* map = colormap_new(0, colours);
+    std::vector<uint8_t> values = sample_drawing(width, height);
+    for (uint16_t y = 0; y < height; ++y) {
+      std::vector<uint8_t> row(values.begin() + y * width, values.begin() + (y + 1) * width);
+      for (uint8_t& value : row) value = static_cast<uint8_t>(value * 5 % colours);
+      image_set_index_row(image, y, row.data());
+    }
+    for (uint32_t i = 0; i < colours; ++i) {
+      map->entries[3 * i] = static_cast<uint8_t>(i * 63 / (colours - 1));
+      map->entries[3 * i + 1] = static_cast<uint8_t>(63 - i * 63 / (colours - 1));
+      map->entries[3 * i + 2] = static_cast<uint8_t>(i * 17 % 64);
+    }
+    const std::string path = root + "/written.tmp";
+    if (failed(write(image, map, path.c_str()))) {
+      std::fprintf(stderr, "fuzz_seeds: our writer refused the %s drawing\n", name);
+      std::exit(1);
+    }
+    files.push_back({name, bits, read_whole(path)});
+    image_destroy(image);
+    colormap_destroy(map);
+  }
+  return files;
+}
+
+void pcx_seeds() {
+  const std::vector<Written> files = written_by(to_pcx);
+  for (const Written& file : files) save("pcx", file.name, file.bytes);
+  const Bytes& vga = files[0].bytes;
+  const Bytes& ega = files[1].bytes;
+  save("pcx", "vga13-cut-in-body", truncated(vga, 300));
+  save("pcx", "vga13-cut-in-palette", truncated(vga, vga.size() - 100));
+  Bytes bad = ega;
+  bad[1] = 0;  // version 0: the EGA colours, not the header's
+  save("pcx", "ega10-version-0", bad);
+  bad = ega;
+  bad[65] = 3;  // three planes: eight colours
+  save("pcx", "three-planes", bad);
+  bad = ega;
+  put16(&bad, 66, 2);  // fewer bytes per line than the width needs
+  save("pcx", "short-lines", bad);
+  bad = ega;
+  put16(&bad, 8, 0);
+  put16(&bad, 4, 5);  // the window ends before it starts
+  save("pcx", "window-backwards", bad);
+  bad = vga;
+  put16(&bad, 66, 40);  // padding past the width
+  save("pcx", "vga13-padded-lines", bad);
+  Bytes runs(vga.begin(), vga.begin() + 128);  // one run across every line, then one past the end
+  for (int k = 0; k < 8; ++k) runs.insert(runs.end(), {0xFF, 0x07});
+  runs.insert(runs.end(), {0xC5, 0x01});
+  save("pcx", "runs-across-lines", runs);
+}
+
+uint32_t big_endian(const uint8_t* at) { return uint32_t{at[0]} << 24 | at[1] << 16 | at[2] << 8 | at[3]; }
+
+void put_chunk(Bytes* png, const char* type, const Bytes& data) {
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(length >> shift));
+  const size_t start = png->size();
+  png->insert(png->end(), type, type + 4);
+  png->insert(png->end(), data.begin(), data.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start)));
+  for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(crc >> shift));
+}
+
+// A PNG of any colour type, bit depth and interlace, whose sample c of pixel
+// x, y is sample(x, y, c); rows unfiltered. Our writer makes only palette files.
+Bytes png_file(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour_type, bool interlaced,
+               const std::function<uint32_t(uint32_t, uint32_t, uint32_t)>& sample) {
+  const uint32_t channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  const Pass whole[] = {{0, 0, 1, 1}};
+  const Pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  Bytes raw;
+  for (const Pass& pass : interlaced ? std::vector<Pass>(adam7, adam7 + 7) : std::vector<Pass>(whole, whole + 1)) {
+    if (pass.x0 >= width) continue;
+    for (uint32_t y = pass.y0; y < height; y += pass.dy) {
+      raw.push_back(0);
+      uint32_t bits = 0, held = 0;
+      for (uint32_t x = pass.x0; x < width; x += pass.dx) {
+        for (uint32_t c = 0; c < channels; ++c) {
+          const uint32_t value = sample(x, y, c) & ((1u << depth) - 1);
+          if (depth == 16) {
+            raw.insert(raw.end(), {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+            continue;
+          }
+          held = held << depth | value;
+          bits += depth;
+          if (bits == 8) {
+            raw.push_back(static_cast<uint8_t>(held));
+            bits = held = 0;
+          }
+        }
+      }
+      if (bits != 0) raw.push_back(static_cast<uint8_t>(held << (8 - bits)));
+    }
+  }
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header(13, 0);
+  for (int k = 0; k < 4; ++k) header[k] = static_cast<uint8_t>(width >> (24 - 8 * k));
+  for (int k = 0; k < 4; ++k) header[4 + k] = static_cast<uint8_t>(height >> (24 - 8 * k));
+  header[8] = depth;
+  header[9] = colour_type;
+  header[12] = interlaced ? 1 : 0;
+  put_chunk(&png, "IHDR", header);
+  if (colour_type == 3) {
+    Bytes palette;
+    for (uint32_t i = 0; i < (1u << depth); ++i) palette.insert(palette.end(), {uint8_t(i * 40), uint8_t(i * 7), 200});
+    put_chunk(&png, "PLTE", palette);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(packed_size);
+  compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+  packed.resize(packed_size);
+  put_chunk(&png, "IDAT", packed);
+  put_chunk(&png, "IEND", {});
+  return png;
+}
+
+void png_seeds() {
+  const std::vector<Written> files = written_by(to_png);
+  for (const Written& file : files) save("png", file.name, file.bytes);
+  // A few colours in every colour type, so that the exact palette is made.
+  const auto few = [](uint32_t x, uint32_t y, uint32_t c) { return ((x / 5 + y / 3) % 4) * 60 + c * 9; };
+  save("png", "rgb-8", png_file(21, 9, 8, 2, false, few));
+  save("png", "rgba-8", png_file(21, 9, 8, 6, false, few));
+  save("png", "grey-alpha-8", png_file(21, 9, 8, 4, false, few));
+  save("png", "grey-2", png_file(21, 9, 2, 0, false, few));
+  save("png", "grey-16", png_file(21, 9, 16, 0, false, [](uint32_t x, uint32_t, uint32_t) { return x * 3000; }));
+  save("png", "rgb-16-interlaced", png_file(21, 9, 16, 2, true, [&](uint32_t x, uint32_t y, uint32_t c) {
+         return few(x, y, c) << 8 | 0x55;
+       }));
+  save("png", "palette-4-interlaced", png_file(21, 9, 4, 3, true, [](uint32_t x, uint32_t y, uint32_t) { return x ^ y; }));
+  save("png", "rgb-300-colours", png_file(20, 15, 8, 2, false, [](uint32_t x, uint32_t y, uint32_t c) {
+         return c == 0 ? x : c == 1 ? y : 0;
+       }));
+  const Bytes& vga = files[0].bytes;
+  save("png", "vga13-cut", truncated(vga, vga.size() / 2));
+  Bytes bad = vga;
+  bad[29] ^= 1;  // the header's CRC
+  save("png", "bad-crc", bad);
+  // A palette file without its palette: the chunk after the header goes.
+  bad = vga;
+  const size_t plte = 8 + 25, plte_end = plte + 12 + big_endian(vga.data() + plte);
+  bad.erase(bad.begin() + static_cast<std::ptrdiff_t>(plte), bad.begin() + static_cast<std::ptrdiff_t>(plte_end));
+  save("png", "no-palette", bad);
+}
+
+void gif_seeds() {
+  const std::vector<Written> files = written_by(to_gif);
+  for (const Written& file : files) save("gif", file.name, file.bytes);
+  const Bytes& ega = files[1].bytes;
+  // The image descriptor follows the global table of 16 entries.
+  const size_t frame = 13 + 3 * 16;
+  Bytes bad = ega;
+  put16(&bad, 6, 50);
+  put16(&bad, 8, 20);  // a screen larger than the image
+  bad[11] = 3;         // whose background is colour 3
+  save("gif", "screen-larger", bad);
+  if (bad[frame] == 0x2C) {
+    put16(&bad, frame + 1, 7);
+    put16(&bad, frame + 3, 4);  // the image placed inside it
+    save("gif", "image-placed", bad);
+    bad = ega;
+    put16(&bad, frame + 1, 3);  // the image past the screen's edge
+    save("gif", "image-outside", bad);
+    bad = ega;
+    bad[frame + 9] |= 0x40;  // rows in four passes
+    save("gif", "interlaced", bad);
+  }
+  bad = ega;
+  bad[10] &= 0x7F;  // no global table, and none local
+  save("gif", "no-table", bad);
+  save("gif", "cut-in-data", truncated(ega, ega.size() - 10));
+  bad = ega;
+  bad.back() = 0x21;  // another record where the file ends
+  bad.insert(bad.end(), {0xF9, 4, 0, 0, 0, 0, 0});
+  save("gif", "extension-cut", bad);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,5 +440,8 @@ int main(int argc, char** argv) {
   v2_seeds();
   picture_seeds();
   packing_seeds();
+  pcx_seeds();
+  png_seeds();
+  gif_seeds();
   return 0;
 }

@@ -51,6 +51,8 @@ ColorMap* read_colormap_chunk(uint16_t handle);
 int worth_packing(const uint8_t* data, uint32_t n, uint8_t scheme);
 uint32_t packed_size(const uint8_t* data, uint32_t n, uint8_t scheme);
 uint32_t write_packed(uint16_t handle, const uint8_t* data, uint32_t n, uint8_t scheme);
+// 1 when unpacked, 0 when the data is damaged, -1 when no stream could be
+// set up for it (its file message shown).
 int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme);
 
 // The file routines close the handle on some failures and not on others;
@@ -157,9 +159,12 @@ bool pack_scan(const uint8_t* data, uint32_t n, Visitor& visitor) {
 struct PackedStream {
   Stream* stream;
   uint8_t* buffer;
+  uint32_t short_writes;  // the platform's count when it opened
 };
-// hint: the bytes expected to pass through it.
+// hint: the bytes expected to pass through it. A refusal shows the file
+// message of its cause: no handle left, or no memory.
 bool packed_stream_open(uint16_t handle, uint32_t hint, PackedStream* packed);
 // Closes (and so flushes) the stream, then gives the buffer back; false when
-// the flush failed.
+// the flush failed. A write through it that came up short shows the
+// disk-space message.
 bool packed_stream_close(PackedStream* packed);

@@ -189,7 +189,13 @@ Image* read_image_data(uint16_t handle, const Image* stored, Image* current) {
   fits_32(image_bytes(target), &size);  // its memory exists, so it fits
 
   if (target->scheme != 0) {
-    if (read_packed(handle, target->pixels, size, target->scheme) == 0) return refuse_format(target);
+    const int unpacked = read_packed(handle, target->pixels, size, target->scheme);
+    if (unpacked == 0) return refuse_format(target);
+    // No stream for the data (no handle or memory left): not the file's fault.
+    if (unpacked < 0) {
+      image_destroy(target);
+      return nullptr;
+    }
     target->scheme = 0;
     return target;
   }

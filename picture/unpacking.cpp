@@ -67,7 +67,7 @@ int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme) {
   if (file_read_all(handle, first_header, 2) < 0) return 0;
 
   PackedStream packed;
-  if (!packed_stream_open(handle, remaining, &packed)) return 0;
+  if (!packed_stream_open(handle, remaining, &packed)) return -1;
   Unpacking u{packed.stream, scheme, buffer, n, remaining, 0};
   // Data without a single run packs to an end marker and a tail; no literal
   // is ever that long, so the first header can be read as the marker too.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the three at once, each for a bounded
+# UndefinedBehaviorSanitizer) and runs them all at once, each for a bounded
 # time; fails on any finding (crash, sanitizer report, leak, hang, or a
 # failed check of the harness).
 #   scripts/fuzz.sh [seconds]     seconds per target, 120 unless told
@@ -9,6 +9,8 @@
 # FUZZ_SEED      a fixed seed for the mutations (random unless told), so that a
 #                run can be repeated
 # FUZZ_KEEP_GOING=1  with -fork, goes on after a finding and collects them all
+# FUZZ_TARGETS   the targets to run, by name (all six unless told: v2 picture
+#                packing pcx png gif)
 # The corpora grow in FUZZ_BUILD/run/corpus between runs; the seeds under
 # fuzz/corpus/ are read, never written. Findings land in FUZZ_BUILD/run/findings.
 set -euo pipefail
@@ -17,10 +19,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 build=${FUZZ_BUILD:-build-fuzz}
 workers=${FUZZ_WORKERS:-1}
-targets=(v2 picture packing)
+read -r -a targets <<< "${FUZZ_TARGETS:-v2 picture packing pcx png gif}"
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ > /dev/null
-cmake --build "$build" --target fuzz_v2 fuzz_picture fuzz_packing
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 run=$build/run
 mkdir -p "$run/tmp"

@@ -128,8 +128,10 @@ TEST(DosFiles, FullDiskIsAShortCount) {
   uint16_t handle = 0;
   ASSERT_EQ(dos_open("/dev/full", 1, &handle), DOS_OK);
   uint16_t done = 7;
+  const uint32_t short_writes = dos_short_writes();
   EXPECT_EQ(dos_write(handle, "abc", 3, &done), DOS_OK);
   EXPECT_EQ(done, 0);
+  EXPECT_EQ(dos_short_writes(), short_writes + 1);  // so that a stream's owner can tell why it failed
   dos_close(handle);
 }
 
@@ -170,6 +172,20 @@ TEST(DosMemory, BlocksAreClearedAndCapped) {
   dos_free_block(block);
   dos_fail_call(DosService::alloc_block, 1, DOS_NO_MEMORY);
   EXPECT_EQ(dos_alloc_paragraphs(1), nullptr);
+}
+
+// The fuzz harness's check for bytes read before they are written.
+TEST(DosMemory, HeapPoisonFillsNewHeapMemoryOnly) {
+  dos_poison_heap(0xA5);
+  auto* heap = static_cast<uint8_t*>(heap_alloc(100));
+  auto* block = static_cast<uint8_t*>(dos_alloc_paragraphs(8));
+  dos_poison_heap(-1);
+  ASSERT_NE(heap, nullptr);
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(heap[i], 0xA5) << i;
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(block[i], 0) << i;  // blocks stay cleared
+  heap_free(heap);
+  dos_free_block(block);
 }
 
 // Pixel blocks of many megabytes take another way to memory; the same rules hold.

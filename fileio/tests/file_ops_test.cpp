@@ -128,7 +128,7 @@ TEST(FileOpen, FailuresPromptOrReport) {
       {"missing.st", 0, -18, "Unable to Find File.\nTry Again ? missing.st"},
       {"nodir/in.st", 0, -19, "Bad Path Name"},
       {"in.st", DOS_ACCESS_DENIED, -21, "Unable to Find File.\nTry Again ? in.st"},
-      {"in.st", DOS_TOO_MANY_FILES, -20, kCannotRead},
+      {"in.st", DOS_TOO_MANY_FILES, -20, "File Limit Reached"},
       {"in.st", DOS_INVALID_ACCESS, -28, kCannotRead},
   };
   for (const Case& c : cases) {

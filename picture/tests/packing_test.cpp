@@ -234,14 +234,16 @@ TEST(PackStream, WritesPackedDataThatFitsWithOneWrite) {
 struct SetupFault {
   const char* name;
   void (*arm)();
+  const char* message;  // the cause, as the file routines word it
 };
 
 const SetupFault setup_faults[] = {
-    {"duplicate", [] { dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES); }},
-    {"stream_open", [] { dos_fail_call(DosService::stream_open, 1, DOS_NO_MEMORY); }},
-    {"unbuffered", [] { dos_fail_call(DosService::stream_buffer, 1, DOS_NO_MEMORY); }},
-    {"empty_heap", [] { dos_cap_heap(0); }},
-    {"buffer_refused", [] { dos_fail_call(DosService::stream_buffer, 2, DOS_NO_MEMORY); }},
+    {"duplicate", [] { dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES); }, "File Limit Reached"},
+    {"stream_open", [] { dos_fail_call(DosService::stream_open, 1, DOS_NO_MEMORY); }, "No Memory\nReturning to DOS"},
+    {"unbuffered", [] { dos_fail_call(DosService::stream_buffer, 1, DOS_NO_MEMORY); }, "No Memory\nReturning to DOS"},
+    {"empty_heap", [] { dos_cap_heap(0); }, "No Memory\nReturning to DOS"},
+    {"buffer_refused", [] { dos_fail_call(DosService::stream_buffer, 2, DOS_NO_MEMORY); },
+     "No Memory\nReturning to DOS"},
 };
 
 TEST(PackStream, FailedSetUpWritesNothingAndKeepsTheHandle) {
@@ -253,7 +255,9 @@ TEST(PackStream, FailedSetUpWritesNothingAndKeepsTheHandle) {
     const int descriptors = open_descriptors();
     const uint16_t handle = create_file("setup.bin");
     fault.arm();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(write_packed(handle, data.data(), 1000, 2), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), fault.message);
     dos_reset_seam();
     EXPECT_EQ(handle_takes_a_byte(handle), 1);
     dos_close(handle);
@@ -272,7 +276,9 @@ TEST(PackStream, FailedSetUpReadsNothing) {
     const uint16_t handle = open_file("p.bin");
     fault.arm();
     Bytes out(11, 0xEE);
-    EXPECT_EQ(read_packed(handle, out.data(), 11, 2), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_packed(handle, out.data(), 11, 2), -1);  // not the data's fault
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), fault.message);
     EXPECT_EQ(out, rep(0xEE, 11));
     dos_close(handle);
     EXPECT_EQ(open_descriptors(), descriptors);

@@ -320,7 +320,8 @@ TEST(LoadPicture, APictureOverTheLimitIsRefusedBeforeItsMemory) {
 }
 
 // The packed data's stream needs a second handle; when none can be had the
-// load fails, and the file's own handle is still closed.
+// load fails, blaming the file limit rather than the file, and the file's
+// own handle is still closed.
 TEST(LoadPicture, NoSecondHandleForPackedDataClosesTheFile) {
   ScratchDir dir;
   SeamGuard seam;
@@ -332,7 +333,7 @@ TEST(LoadPicture, NoSecondHandleForPackedDataClosesTheFile) {
   dos_fail_call(DosService::duplicate, 2, DOS_TOO_MANY_FILES);  // and any later try
   const Load got = load(file, 1, 1, &slot);
   EXPECT_EQ(got.result, 0u);
-  EXPECT_EQ(got.errors, "File Format Not Recognized");
+  EXPECT_EQ(got.errors, "File Limit Reached");
   EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(open_descriptors(), descriptors);
 }

@@ -149,13 +149,22 @@ TEST(SavePicture, EveryFailureLeavesNoFile) {
     EXPECT_FALSE(file_exists("fail.st"));
     EXPECT_EQ(open_descriptors(), descriptors);
   }
-  // Packed data that cannot be written: the stream cannot be set up, or its flush fails.
-  for (uint32_t nth : {1u, 3u}) {
+  // Packed data that cannot be written: no handle for its stream, its flush
+  // fails, or the disk fills up under it; the message names the cause.
+  const WriteFailure packed_failures[] = {
+      {"no_second_handle", 9, [] { dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES); },
+       "File Limit Reached"},
+      {"flush", 9, fail(3), ""},
+      {"flush_full", 9, full(3), "No Disk Space To Save File"},
+  };
+  for (const WriteFailure& f : packed_failures) {
+    SCOPED_TRACE(f.name);
     SeamGuard seam;
     const int descriptors = open_descriptors();
-    if (nth == 1) dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES);
-    else dos_fail_call(DosService::write, nth, DOS_GENERAL_FAILURE);
-    EXPECT_EQ(saved("fail.st", 0, 9, packable, map, nullptr, nullptr, 0), 0);
+    f.arm();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(saved("fail.st", 0, f.chunks, packable, map, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.message);
     EXPECT_FALSE(file_exists("fail.st"));
     EXPECT_EQ(open_descriptors(), descriptors);
   }
