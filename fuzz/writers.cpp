@@ -38,16 +38,17 @@ const char* const gif_healthy[] = {"unknown image format\n", "cannot write a pic
                                    nullptr};
 const char* const gif_faulty[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as GIF.\n",
                                   "could not open output file %s.\n", "could not write GIF file %s.\n",
-                                  "not enough memory for GIF line buffer.\n", nullptr};
+                                  "not enough memory for GIF line buffer.\n",
+                                  "not enough memory for GIF code table.\n", nullptr};
 const char* const tif_healthy[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as TIFF.\n",
                                    nullptr};
 const char* const tif_faulty[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as TIFF.\n",
                                   "could not open output file %s.\n", "could not write TIFF file %s.\n",
                                   "not enough memory for TIFF strip buffer.\n", nullptr};
-// A width of 0 gives empty lines, which the line writer refuses.
-const char* const pcx_healthy[] = {"unknown image format\n", "could not write line %d.\n", nullptr};
+const char* const pcx_healthy[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as PCX.\n",
+                                   nullptr};
 const char* const pcx_faulty[] = {
-    "unknown image format\n", "could not write line %d.\n", "could not open output file %s.\n", "could not write PCX file header.\n",
+    "unknown image format\n", "cannot write a picture of %u x %u pixels as PCX.\n", "could not write line %d.\n", "could not open output file %s.\n", "could not write PCX file header.\n",
     "not enough memory for PCX line buffer.\n", "could not write PCX 256 color palette.\n",
     "could not write PCX file %s.\n", nullptr};
 
