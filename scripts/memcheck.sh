@@ -50,31 +50,13 @@ for name in large noise; do
   convert $name-r.st $name-r.pcc
 done
 
-# Today's formats, one conversion each way (TIFF is written only). Until
-# the driver chooses them (by the output's extension, by identifying the
-# input) the steps it cannot take yet are skipped, and say so.
-identified() {
-  local found=0
-  (cd "$work" && "$program" "$1" probe.st < /dev/null 2> /dev/null | grep -q "^$1 is a ") || found=$?
-  rm -f "$work/probe.st"
-  return $found
-}
-read_back() {
-  if identified "$1"; then convert "$1" "$2"; else echo "memcheck: skipped $1: the driver does not read it yet"; fi
-}
-todays_format() {
-  local name=$1 magic=$2
+# Today's formats, one conversion each way (TIFF is written only).
+convert house-r.pcc house-pcx.st
+for name in png gif; do
   convert house-f.st "house.$name"
-  if [ "$(head -c ${#magic} "$work/house.$name")" != "$magic" ]; then
-    echo "memcheck: skipped .$name: the driver does not write it yet"
-  elif [ "$name" != tif ]; then
-    read_back "house.$name" "house-$name.st"
-  fi
-}
-read_back house-r.pcc house-pcx.st
-todays_format png $'\x89PNG'
-todays_format gif GIF8
-todays_format tif $'II*'
+  convert "house.$name" "house-$name.st"
+done
+convert house-f.st house.tif
 
 head -c 5000 "$work/large.pic" > "$work/cut.pic"
 head -c 3000 "$work/large-f.st" > "$work/cut.st"
