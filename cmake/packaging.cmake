@@ -38,23 +38,25 @@ set(CPACK_PACKAGE_NAME vmconvrt)
 set(CPACK_PACKAGE_VERSION ${CMAKE_PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "vmconvrt developers <dev@vmconvrt.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "convert Vellumark 2.x pictures to 3.0 picture files, and those to PCX")
+    "convert Vellumark pictures to picture files, PCX, PNG, GIF and TIFF, and back")
 set(CPACK_PACKAGE_DESCRIPTION
     "vmconvrt converts the picture files of the Vellumark paint program: a 2.x\n\
-picture becomes a 3.0 picture file in 256 or 16 colours, and a 3.0 picture\n\
-file becomes a run-length encoded PCX (PaintBrush) file.")
+picture, a 3.0 picture file, or a PNG, GIF or PCX picture becomes a 3.0\n\
+picture file, a run-length encoded PCX (PaintBrush) file, a PNG, a GIF or a\n\
+TIFF file, one picture a run or a whole folder at once.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vmconvrt developers <dev@vmconvrt.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies come from the binary itself (libc6 alone: the C++ run time
-# is linked in); without dpkg-shlibdeps they are named by hand.
+# The dependencies come from the binary itself: libc6 and the format
+# libraries (the C++ run time is linked in); without dpkg-shlibdeps they are
+# named by hand.
 find_program(VMCONVRT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VMCONVRT_DPKG_SHLIBDEPS)
 if(VMCONVRT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libspng0, libgif7, libtiff6")
 endif()
 include(CPack)
