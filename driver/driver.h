@@ -107,6 +107,9 @@ struct Job {
   int color_option = 0;
   int to_kind = -1;         // --to, or -1
   Existing existing = Existing::ask;
+  // The answer to the question is the first character of a line, the rest of
+  // the line dropped, so that `yes |` answers every picture of a run.
+  bool answer_by_line = false;
   // Outputs this run has written (as the platform layer resolves names):
   // one of them is never overwritten by a later picture.
   const std::set<std::string>* written = nullptr;

@@ -92,7 +92,7 @@ Result identify_input(const char* name, const InputKind** kind) {
 
 // A name that was free when looked at is never replaced by this run's file;
 // one the user agreed to overwrite is replaced in one step.
-Result settle_overwrite(const char* output_name, Existing existing, bool* skipped) {
+Result settle_overwrite(const char* output_name, Existing existing, bool by_line, bool* skipped) {
   uint16_t attributes = 0;
   if (dos_get_attributes(output_name, &attributes) != DOS_OK) {
     dos_refuse_replace(output_name);
@@ -106,6 +106,7 @@ Result settle_overwrite(const char* output_name, Existing existing, bool* skippe
   }
   con_err("Output file %s already exists.\nOK to overwrite? (Y/N): ", output_name);
   int answer = con_getchar();
+  for (int rest = answer; by_line && rest != '\n' && rest != -1;) rest = con_getchar();
   if (answer != 'y' && answer != 'Y') {
     return fail("%s: access denied.\nPlease choose another output file name.", output_name);
   }
@@ -141,7 +142,7 @@ Result convert_picture(const Job& job, std::string* output_name, bool* skipped) 
   const char* output = output_name->c_str();
   if (job.written != nullptr && job.written->count(dos_resolved_name(output)) != 0)
     return fail("%s was written by this run from an input of the same name; not overwritten.\n", output);
-  if (Result settled = settle_overwrite(output, job.existing, skipped); failed(settled) || *skipped)
+  if (Result settled = settle_overwrite(output, job.existing, job.answer_by_line, skipped); failed(settled) || *skipped)
     return settled;
   Image* image = nullptr;
   ColorMap* map = nullptr;

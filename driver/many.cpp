@@ -31,7 +31,10 @@ void convert_one(const Job& job, std::set<std::string>* written, Tally* tally) {
   // What the end of a run would do for it: unfinished files go, streams close.
   dos_exit_cleanup();
   if (failed(result)) {
-    con_err("%s", result.message.c_str());
+    // The old access-denied message ends without a line break; the next
+    // picture's dialogue starts on a line of its own.
+    const std::string& message = result.message;
+    con_err("%s%s", message.c_str(), !message.empty() && message.back() == '\n' ? "" : "\n");
     ++tally->failed;
   } else if (skipped) {
     ++tally->skipped;
@@ -59,6 +62,7 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.to_kind = options.to_kind;
     job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
     job.written = &written;
+    job.answer_by_line = true;
     convert_one(job, &written, &tally);
   }
   remove_hooks();

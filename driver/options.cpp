@@ -115,7 +115,7 @@ Result take_long_options(int* argc, char** argv, LongOptions* options) {
         return fail("%s needs a value; vmconvrt --help lists the options.\n", argument);
       }
     } else if (equals != nullptr) {
-      return fail("%s takes no value.\n", name.c_str());
+      return fail("--%s takes no value.\n", name.c_str());
     }
     Result applied = apply(name, value, options);
     if (failed(applied)) return applied;

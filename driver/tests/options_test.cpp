@@ -62,7 +62,7 @@ TEST(LongOptions, WrongOnesFailWithTheirMessage) {
       {{"--max-pixels=0"}, "--max-pixels takes a whole number of pixels, not \"0\".\n"},
       {{"--max-pixels=99999999999999999999"},
        "--max-pixels takes a whole number of pixels, not \"99999999999999999999\".\n"},
-      {{"--help=yes"}, "help takes no value.\n"},
+      {{"--help=yes"}, "--help takes no value.\n"},
       {{"--force", "--skip"}, "--force and --skip exclude each other.\n"},
   };
   for (const auto& [arguments, message] : cases) {

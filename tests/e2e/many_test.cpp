@@ -65,12 +65,14 @@ TEST_F(DriverE2eMany, EachPictureAsItsOwnRunWouldAndASummary) {
 TEST_F(DriverE2eMany, ExistingOutputsAskForceOrSkip) {
   write_bytes("out/a.st", Bytes{1});
   write_bytes("out/b.pcc", Bytes{2});
-  // The question per picture: "y" for the first, "n" for the second.
-  Outcome asked = vmconvrt({"--into=out", "in/a.pic", "in/b.st"}, "yn");
+  // The question per picture, a line each: "y" for the first, "n" for the second.
+  Outcome asked = vmconvrt({"--into=out", "in/a.pic", "in/b.st"}, "yes\nno\n");
   EXPECT_EQ(asked.exit_code, 1);
   EXPECT_NE(read_bytes("out/a.st"), Bytes{1});
   EXPECT_EQ(read_bytes("out/b.pcc"), Bytes{2});
-  EXPECT_NE(asked.err.find("out/b.pcc: access denied.\n"), std::string::npos) << asked.err;
+  EXPECT_NE(asked.err.find("out/b.pcc: access denied.\nPlease choose another output file name.\n"),
+            std::string::npos)
+      << asked.err;
   EXPECT_TRUE(asked.err.ends_with("1 converted, 0 skipped, 1 failed.\n")) << asked.err;
 
   Outcome skipped = vmconvrt({"--into=out/", "--skip", "in/a.pic", "in/b.st", "in/c.png"});
@@ -79,6 +81,9 @@ TEST_F(DriverE2eMany, ExistingOutputsAskForceOrSkip) {
   EXPECT_NE(skipped.err.find("Output file out/b.pcc already exists; kept.\n"), std::string::npos);
   EXPECT_TRUE(skipped.err.ends_with("1 converted, 2 skipped, 0 failed.\n")) << skipped.err;
 
+  // `yes |` answers every picture.
+  Outcome yes = vmconvrt({"--into=out", "in/a.pic", "in/b.st"}, "y\ny\ny\n");
+  EXPECT_EQ(yes.exit_code, 0) << yes.err;
   Outcome forced = vmconvrt({"--into=out", "--force", "in/b.st"});
   EXPECT_EQ(forced.exit_code, 0);
   EXPECT_NE(read_bytes("out/b.pcc"), Bytes{2});
