@@ -3,11 +3,12 @@
 # test pictures, times vmconvrt against Pillow, ImageMagick and netpbm,
 # counts instructions with callgrind, records memory and time over sizes,
 # times a folder job of screens and the cost of a run in a big folder, runs
-# the microbenchmarks, and prints the tables.
+# the PNG, GIF and TIFF writers against Pillow, the many-pictures mode's
+# peak memory over a batch, runs the microbenchmarks, and prints the tables.
 #
 #   bench/run.sh                 everything
 #   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat
-#                                startup folder directory micro report)
+#                                startup writers folder batch directory micro report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
@@ -38,7 +39,7 @@ CONVERT=/usr/bin/convert
 FOLDER=${BENCH_FOLDER:-"2000 500"}
 FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
 DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
-STEPS=${*:-deps build gen time callgrind scale repeat startup folder directory micro report}
+STEPS=${*:-deps build gen time callgrind scale repeat startup writers folder batch directory micro report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -194,6 +195,8 @@ repeat() {
 }
 
 # A 16x16 picture against /bin/true: what a run costs before any pixel.
+# The interleaved rounds give every command the same share of a load that
+# comes and goes (BENCH_STARTUP_PEERS: more NAME=COMMAND, e.g. an older build).
 startup() {
   mkdir -p "$OUT" "$RES" "$PICS"
   make_pictures 16 picture v2
@@ -201,26 +204,73 @@ startup() {
   hyperfine -N --warmup 10 --runs 200 --style none --export-json "$RES/startup.json" \
     --prepare "rm -f $OUT/t.pcc $OUT/t.st" -n /bin/true /bin/true \
     -n pcx "$VMCONVRT $PICS/d16.picture $OUT/t.pcc" -n v2f "$VMCONVRT $PICS/d16.v2 $OUT/t.st /f" >/dev/null
-  rm -f "$OUT"/t.pcc "$OUT"/t.st
+  say "400 interleaved rounds of 16x16 runs, to each format"
+  local kind peers=()
+  read -r -a peers <<<"${BENCH_STARTUP_PEERS:-}"
+  for kind in pcc png gif tif; do
+    "$PYTHON" "$ROOT/bench/interleave.py" --rounds 400 --remove "$OUT/t.$kind" -- /bin/true=/bin/true \
+      "$kind=$VMCONVRT $PICS/d16.picture $OUT/t.$kind" "${peers[@]/%/ $PICS/d16.picture $OUT/t.$kind}"
+  done | tee "$RES/startup-interleaved.txt" >&2
+  rm -f "$OUT"/t.*
 }
 
-# The folder job: every screen of one folder to PCX. Each job_* function is
-# one way to do the whole job, from the pictures in $1 (picture files, or BMP
-# for the peers) into the empty folder $2; FOLDER_JOBS lists the ones timed,
-# ours first. A new route or mode of ours is one more function and one more
-# name here.
+# The writers of today's formats at 8192^2 on the drawing, with Pillow's own
+# writer of the format in the same hyperfine run; then sizes and peaks.
+writers() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  local side=8192 p=$PICS/d8192 format
+  make_pictures "$side" picture bmp
+  for format in png gif tif; do
+    local options="" 
+    [ "$format" = tif ] && options=", compression='packbits'"
+    say "timing picture file -> ${format^^} at ${side}x$side (3 runs)"
+    hyperfine --warmup 1 --runs 3 --style basic --export-json "$RES/writer-$format.json" \
+      --prepare "rm -f $OUT/vm.$format $OUT/pil.$format" \
+      -n vmconvrt "$VMCONVRT $p.picture $OUT/vm.$format" \
+      -n pillow "$PYTHON -c \"from PIL import Image; Image.open('$p.bmp').save('$OUT/pil.$format'$options)\""
+    local vm_peak pil_peak
+    vm_peak=$("$PYTHON" "$ROOT/bench/measure.py" --remove "$OUT/vm.$format" -- \
+      "$VMCONVRT" "$p.picture" "$OUT/vm.$format" | cut -d' ' -f3)
+    pil_peak=$("$PYTHON" "$ROOT/bench/measure.py" --remove "$OUT/pil.$format" -- "$PYTHON" -c \
+      "from PIL import Image; Image.open('$p.bmp').save('$OUT/pil.$format'$options)" | cut -d' ' -f3)
+    echo "$format $(stat -c %s "$OUT/vm.$format") $(stat -c %s "$OUT/pil.$format") $vm_peak $pil_peak"
+  done | tee "$RES/writers.txt" >&2  # format, bytes ours and Pillow's, peak kB ours and Pillow's
+  rm -f "$OUT"/vm.* "$OUT"/pil.*
+}
+
+# The folder job: every screen of one folder to PCX, then to PNG. Each job_*
+# function is one way to do the whole job, from the pictures in $1 (picture
+# files, or BMP for the peers) into the empty folder $2; FOLDER_JOBS lists the
+# ones timed, ours first. A new route or mode of ours is one more function
+# and one more name here.
 job_vmconvrt_xargs() {
   find "$1" -name '*.st' -print0 | xargs -0 -P "$(nproc)" -I{} "$VMCONVRT" {} "$2/" >/dev/null 2>&1
 }
+job_vmconvrt_xargs_png() {
+  find "$1" -name '*.st' -print0 | xargs -0 -P "$(nproc)" -I{} "$VMCONVRT" --to=png {} "$2/" >/dev/null 2>&1
+}
+# One run for the whole folder, and the README's recipe for every core.
+job_vmconvrt_into() { "$VMCONVRT" --into="$2" "$1"/*.st >/dev/null 2>&1; }
+job_vmconvrt_into_png() { "$VMCONVRT" --into="$2" --to=png "$1"/*.st >/dev/null 2>&1; }
+job_vmconvrt_into_xargs() {
+  find "$1" -name '*.st' -print0 | xargs -0 -n 200 -P "$(nproc)" "$VMCONVRT" --into="$2" >/dev/null 2>&1
+}
+job_vmconvrt_into_xargs_png() {
+  find "$1" -name '*.st' -print0 | xargs -0 -n 200 -P "$(nproc)" "$VMCONVRT" --into="$2" --to=png >/dev/null 2>&1
+}
 job_mogrify() { "${MOGRIFY}" -path "$2" -format pcx "$1"/*.bmp; }
-job_pillow() {
+job_mogrify_png() { "${MOGRIFY}" -path "$2" -format png "$1"/*.bmp; }
+pillow_loop() {
   "$PYTHON" -c 'import os, sys
 from PIL import Image
-source, target = sys.argv[1:]
+source, target, extension = sys.argv[1:]
 for name in sorted(os.listdir(source)):
-    Image.open(os.path.join(source, name)).save(os.path.join(target, name[:-4] + ".pcx"))' "$1" "$2"
+    Image.open(os.path.join(source, name)).save(os.path.join(target, name[:-4] + extension))' "$@"
 }
-FOLDER_JOBS=${BENCH_FOLDER_JOBS:-"vmconvrt_xargs mogrify pillow"}
+job_pillow() { pillow_loop "$1" "$2" .pcx; }
+job_pillow_png() { pillow_loop "$1" "$2" .png; }
+FOLDER_JOBS=${BENCH_FOLDER_JOBS:-"vmconvrt_xargs vmconvrt_into vmconvrt_into_xargs mogrify pillow \
+  vmconvrt_xargs_png vmconvrt_into_png vmconvrt_into_xargs_png mogrify_png pillow_png"}
 MOGRIFY=/usr/bin/mogrify
 
 folder() {
@@ -229,7 +279,7 @@ folder() {
   read -r small large <<<"$FOLDER"
   local dir=$WORK/folder-$small-$large
   [ -d "$dir/bmp" ] || { say "making $small + $large screens in $dir"; "$GEN" folder "$dir" "$small" "$large"; }
-  export -f $(for job in $FOLDER_JOBS; do echo "job_$job"; done)
+  export -f pillow_loop $(for job in $FOLDER_JOBS; do echo "job_$job"; done)
   export VMCONVRT PYTHON MOGRIFY
   local cores
   for cores in all 2; do
@@ -246,6 +296,32 @@ folder() {
       --prepare "rm -rf $OUT/folder && mkdir -p $OUT/folder" "${args[@]}"
   done
   rm -rf "${OUT:?}/folder"
+}
+
+# One --into run over large and small pictures: memory goes back after each
+# picture, so its peak is the largest picture's own run, not the sum.
+batch() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  local side
+  for side in 1024 4096 8192; do make_pictures "$side" picture; done
+  local dir=$WORK/batch
+  rm -rf "$dir" "$OUT/batch" && mkdir -p "$dir" "$OUT/batch"
+  "$GEN" screens "$dir" 200 50
+  # The large ones early and late, so that a kept block would show.
+  cp "$PICS/d8192.picture" "$dir/a8192.st"
+  cp "$PICS/d4096.picture" "$dir/m4096.st"
+  cp "$PICS/d1024.picture" "$dir/z1024.st"
+  cp "$PICS/d8192.picture" "$dir/z8192.st"
+  say "peak memory of one --into run over $(ls "$dir" | wc -l) pictures, and of the largest alone"
+  local format
+  for format in pcx png; do
+    rm -rf "$OUT/batch" && mkdir -p "$OUT/batch"
+    printf '%s batch %s\n' "$format" \
+      "$("$PYTHON" "$ROOT/bench/measure.py" -- "$VMCONVRT" --into="$OUT/batch" --to="$format" "$dir"/*.st)"
+    printf '%s largest %s\n' "$format" "$("$PYTHON" "$ROOT/bench/measure.py" --remove "$OUT/one.$format" -- \
+      "$VMCONVRT" "$dir/a8192.st" "$OUT/one.$format")"
+  done | tee "$RES/batch.txt" >&2  # wall s, CPU s, peak kB
+  rm -rf "$OUT/batch" "$OUT"/one.*
 }
 
 # One run that writes a new file into a folder of 100 files, and into one
@@ -282,7 +358,9 @@ has_step callgrind && count_instructions
 has_step scale && scale
 has_step repeat && repeat
 has_step startup && startup
+has_step writers && writers
 has_step folder && folder
+has_step batch && batch
 has_step directory && directory
 has_step micro && micro
 if has_step report; then

@@ -49,14 +49,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vmconvrt developers <dev@vmconvrt.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies come from the binary itself: libc6 and the format
-# libraries (the C++ run time is linked in); without dpkg-shlibdeps they are
-# named by hand.
+# The format libraries are opened by name when a run needs them (so that
+# other runs do not pay for them at start-up), which dpkg-shlibdeps cannot
+# see: they are named here, at the versions whose routines the program uses.
+# The rest come from the binary itself (libc6 alone: the C++ run time is
+# linked in); without dpkg-shlibdeps that one is named by hand too.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libspng0 (>= 0.7.3), libgif7 (>= 5.2.1), libtiff6 (>= 4.5.0)")
 find_program(VMCONVRT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VMCONVRT_DPKG_SHLIBDEPS)
 if(VMCONVRT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libspng0, libgif7, libtiff6")
+  string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, ")
 endif()
 include(CPack)

@@ -78,3 +78,28 @@ Stream* open_stream(const char* name, const char* mode);
 
 // "converting: %d%%\r" on the standard output before row `row` of `height`.
 void print_progress(uint32_t row, uint32_t height);
+
+// ---- Format libraries opened on first use ----
+
+// A run maps a format's shared library only when it converts that format,
+// so that the others cost its start-up nothing.
+struct LibrarySymbol {
+  const char* name;
+  void** slot;
+};
+struct LazyLibrary {
+  const char* soname;
+  const LibrarySymbol* symbols;
+  uint32_t count;
+  void* handle = nullptr;
+  bool ready = false;
+};
+// Opens the library once and fills every slot, or fails with "could not
+// load the <what> library: <the loader's reason>."; a failure is tried
+// again on the next call.
+Result load_library(LazyLibrary* library, const char* what);
+// The slot of a table's routine, as the loader fills it.
+template <typename F>
+void** library_slot(F* routine) {
+  return reinterpret_cast<void**>(routine);
+}

@@ -1,10 +1,10 @@
 // Reading the first image of a GIF, giflib's decoder over our stream.
-#include <gif_lib.h>
 
 #include <cstring>
 
 #include "dos/dos.h"
 #include "gif/gif.h"
+#include "gif/gif_library.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ Result read_rows(GifFileType* gif, const Canvas& canvas, bool interlaced) {
   uint8_t* const line = canvas.row + canvas.left;
   for (size_t p = 0; p < count; ++p) {
     for (uint32_t y = passes[p].first; y < canvas.height; y += passes[p].step) {
-      if (DGifGetLine(gif, line, canvas.width) != GIF_OK) return fail(READ_FAILURE, canvas.path);
+      if (giflib.dgif_get_line(gif, line, canvas.width) != GIF_OK) return fail(READ_FAILURE, canvas.path);
       for (uint32_t x = 0; canvas.holds < 256 && x < canvas.width; ++x) {
         if (line[x] >= canvas.holds)
           return fail("could not read GIF file %s: a pixel has no colour in its table.\n", canvas.path);
@@ -120,9 +120,9 @@ Result read_frame(GifFileType* gif, const char* path, Image** image_slot, ColorM
 bool skip_extension(GifFileType* gif) {
   int code = 0;
   GifByteType* block = nullptr;
-  if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+  if (giflib.dgif_get_extension(gif, &code, &block) != GIF_OK) return false;
   while (block != nullptr) {
-    if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+    if (giflib.dgif_get_extension_next(gif, &block) != GIF_OK) return false;
   }
   return true;
 }
@@ -131,10 +131,10 @@ bool skip_extension(GifFileType* gif) {
 Result read_first_image(GifFileType* gif, const char* path, Image** image_slot, ColorMap** map_slot) {
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) != GIF_OK) return fail(READ_FAILURE, path);
+    if (giflib.dgif_get_record_type(gif, &type) != GIF_OK) return fail(READ_FAILURE, path);
     switch (type) {
       case IMAGE_DESC_RECORD_TYPE:
-        if (DGifGetImageDesc(gif) != GIF_OK) return fail(READ_FAILURE, path);
+        if (giflib.dgif_get_image_desc(gif) != GIF_OK) return fail(READ_FAILURE, path);
         return read_frame(gif, path, image_slot, map_slot);
       case EXTENSION_RECORD_TYPE:
         if (!skip_extension(gif)) return fail(READ_FAILURE, path);
@@ -152,12 +152,14 @@ Result read_first_image(GifFileType* gif, const char* path, Image** image_slot, 
 Result from_gif(const char* path, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  Result loaded = load_gif_library();
+  if (failed(loaded)) return loaded;
   Stream* stream = open_stream(path, "rb");
   if (stream == nullptr) return fail("could not open input file %s.\n", path);
   int error = 0;
-  GifFileType* gif = DGifOpen(stream, read_bytes, &error);
+  GifFileType* gif = giflib.dgif_open(stream, read_bytes, &error);
   Result result = gif != nullptr ? read_first_image(gif, path, image_slot, map_slot) : fail(READ_FAILURE, path);
-  if (gif != nullptr) DGifCloseFile(gif, &error);
+  if (gif != nullptr) giflib.dgif_close_file(gif, &error);
   stream_close(stream);
   return result;
 }

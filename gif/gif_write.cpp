@@ -1,9 +1,9 @@
 // Writing an image as a GIF of one frame over our stream: giflib writes the
 // file's records, our own encoder the compressed pixels.
-#include <gif_lib.h>
 
 #include "dos/dos.h"
 #include "gif/gif.h"
+#include "gif/gif_library.h"
 #include "gif/gif_internal.h"
 
 namespace {
@@ -51,9 +51,9 @@ struct Frame {
 bool put_block(void* context, const uint8_t* block) {
   Frame* frame = static_cast<Frame*>(context);
   if (frame->gif == nullptr) return false;
-  if (frame->started) return EGifPutCodeNext(frame->gif, block) == GIF_OK;
+  if (frame->started) return giflib.egif_put_code_next(frame->gif, block) == GIF_OK;
   frame->started = true;
-  return EGifPutCode(frame->gif, 0, block) == GIF_OK;
+  return giflib.egif_put_code(frame->gif, 0, block) == GIF_OK;
 }
 
 bool put_pixels(GifFileType* gif, const Image* image, Frame* frame) {
@@ -65,7 +65,7 @@ bool put_pixels(GifFileType* gif, const Image* image, Frame* frame) {
   }
   LzwEncoder* encoder = frame->encoder;
   frame->encoder = nullptr;
-  return lzw_finish(encoder) && EGifPutCodeNext(gif, nullptr) == GIF_OK;
+  return lzw_finish(encoder) && giflib.egif_put_code_next(gif, nullptr) == GIF_OK;
 }
 
 // The image record giflib writes ends with the minimum code size, its table's
@@ -76,8 +76,8 @@ bool put_frame(GifFileType* gif, const Image* image, const ColorMap* map, unsign
   fill_table(map, entries, colors);
   const ColorMapObject table = {static_cast<int>(entries), static_cast<int>(bits), false, colors};
   const int width = image->width, height = image->height;
-  if (EGifPutScreenDesc(gif, width, height, COLOR_RESOLUTION, 0, &table) != GIF_OK) return false;
-  if (EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) != GIF_OK) return false;
+  if (giflib.egif_put_screen_desc(gif, width, height, COLOR_RESOLUTION, 0, &table) != GIF_OK) return false;
+  if (giflib.egif_put_image_desc(gif, 0, 0, width, height, false, nullptr) != GIF_OK) return false;
   const bool written = put_pixels(gif, image, frame);
   frame->gif = nullptr;
   return written;
@@ -86,10 +86,10 @@ bool put_frame(GifFileType* gif, const Image* image, const ColorMap* map, unsign
 // The whole file through giflib, which is given back on every path.
 bool write_gif(Output* output, const Image* image, const ColorMap* map, unsigned bits, Frame* frame) {
   int error = 0;
-  GifFileType* gif = EGifOpen(output, write_bytes, &error);
+  GifFileType* gif = giflib.egif_open(output, write_bytes, &error);
   if (gif == nullptr) return false;
   const bool framed = put_frame(gif, image, map, bits, frame);
-  const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+  const bool closed = giflib.egif_close_file(gif, &error) == GIF_OK;
   return framed && closed && !output->failed;
 }
 
@@ -108,6 +108,8 @@ Result to_gif(const Image* image, const ColorMap* map, const char* path) {
     return fail("cannot write a picture of %u x %u pixels as GIF.\n", static_cast<unsigned>(image->width),
                 static_cast<unsigned>(image->height));
   }
+  Result loaded = load_gif_library();
+  if (failed(loaded)) return loaded;
   Frame frame = {static_cast<uint8_t*>(heap_alloc(image->width)), nullptr, nullptr, false};
   if (frame.row == nullptr) return fail("not enough memory for GIF line buffer.\n");
   frame.encoder = lzw_begin(bits < 2 ? 2 : bits, put_block, &frame);

@@ -1,11 +1,11 @@
 // Reading a PNG as an image and colour map: palette and low-bit grey
 // pictures keep their indices, every other kind gets an exact palette.
-#include <spng.h>
 
 #include <cstring>
 #include <new>
 
 #include "png/png.h"
+#include "png/png_library.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ struct Reading {
     image_destroy(image);
     heap_free(indices);
     if (rows != nullptr) block_free(rows);
-    spng_ctx_free(ctx);
+    spng.ctx_free(ctx);
     if (stream != nullptr) stream_close(stream);
   }
 };
@@ -108,14 +108,14 @@ unsigned channels_of(uint8_t color_type) {
 }
 
 Result read_header(Reading* r) {
-  r->ctx = spng_ctx_new(0);
+  r->ctx = spng.ctx_new(0);
   if (r->ctx == nullptr) return fail("out of memory.\n");
-  if (spng_set_png_stream(r->ctx, read_from_stream, r->stream) != 0 ||
-      spng_set_image_limits(r->ctx, LARGEST_SIDE, LARGEST_SIDE) != 0 ||
-      spng_set_chunk_limits(r->ctx, CHUNK_LIMIT, CHUNK_CACHE_LIMIT) != 0 ||
-      spng_set_crc_action(r->ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0)
+  if (spng.set_png_stream(r->ctx, read_from_stream, r->stream) != 0 ||
+      spng.set_image_limits(r->ctx, LARGEST_SIDE, LARGEST_SIDE) != 0 ||
+      spng.set_chunk_limits(r->ctx, CHUNK_LIMIT, CHUNK_CACHE_LIMIT) != 0 ||
+      spng.set_crc_action(r->ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0)
     return fail(read_failure, r->path);
-  const int status = spng_get_ihdr(r->ctx, &r->header);
+  const int status = spng.get_ihdr(r->ctx, &r->header);
   if (status == SPNG_EUSER_WIDTH || status == SPNG_EUSER_HEIGHT)
     return fail("%s is larger than %u x %u pixels, the largest picture a picture file holds.\n", r->path,
                 unsigned{LARGEST_SIDE}, unsigned{LARGEST_SIDE});
@@ -135,7 +135,7 @@ Result read_header(Reading* r) {
 Result make_map(Reading* r) {
   if (r->source == Source::indices) {
     spng_plte palette = {};
-    if (spng_get_plte(r->ctx, &palette) != 0) return fail(read_failure, r->path);
+    if (spng.get_plte(r->ctx, &palette) != 0) return fail(read_failure, r->path);
     r->map = colormap_new(0, static_cast<uint16_t>(palette.n_entries));
     if (r->map == nullptr) return fail("out of memory.\n");
     for (uint32_t i = 0; i < palette.n_entries; ++i) {
@@ -192,19 +192,19 @@ bool decode_rows(Reading* r) {
   const spng_ihdr& h = r->header;
   if (h.interlace_method != SPNG_INTERLACE_NONE) {
     size_t bytes = 0;
-    if (spng_decoded_image_size(r->ctx, SPNG_FMT_RAW, &bytes) != 0 || bytes != r->row_bytes * h.height ||
+    if (spng.decoded_image_size(r->ctx, SPNG_FMT_RAW, &bytes) != 0 || bytes != r->row_bytes * h.height ||
         bytes > BLOCK_ALLOC_LIMIT)
       return false;
     r->rows = block_alloc(static_cast<uint32_t>(bytes));
-    if (r->rows == nullptr || spng_decode_image(r->ctx, r->rows, bytes, SPNG_FMT_RAW, 0) != 0) return false;
+    if (r->rows == nullptr || spng.decode_image(r->ctx, r->rows, bytes, SPNG_FMT_RAW, 0) != 0) return false;
     for (uint32_t y = 0; y < h.height; ++y) take_row(r, y, r->rows + y * r->row_bytes);
     return true;
   }
   r->rows = block_alloc(static_cast<uint32_t>(r->row_bytes));
-  if (r->rows == nullptr || spng_decode_image(r->ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0)
+  if (r->rows == nullptr || spng.decode_image(r->ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0)
     return false;
   for (uint32_t y = 0; y < h.height; ++y) {
-    const int status = spng_decode_row(r->ctx, r->rows, r->row_bytes);
+    const int status = spng.decode_row(r->ctx, r->rows, r->row_bytes);
     if (status != 0 && !(status == SPNG_EOI && y + 1 == h.height)) return false;
     take_row(r, y, r->rows);
   }
@@ -244,6 +244,8 @@ Result read_png(Reading* r) {
 Result from_png(const char* path, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  Result loaded = load_png_library();
+  if (failed(loaded)) return loaded;
   Reading reading(path);
   Result result = read_png(&reading);
   if (failed(result)) return result;

@@ -1,8 +1,8 @@
 // Writing an image as a palette PNG, row by row through the platform streams.
-#include <spng.h>
 #include <zlib.h>
 
 #include "png/png.h"
+#include "png/png_library.h"
 
 namespace {
 
@@ -36,12 +36,12 @@ bool set_up(spng_ctx* ctx, const Image* image, const ColorMap* map, unsigned bit
   header.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte palette = {};
   fill_palette(map, 1u << bits, &palette);
-  return spng_set_png_stream(ctx, write_to_stream, stream) == 0 && spng_set_ihdr(ctx, &header) == 0 &&
-         spng_set_plte(ctx, &palette) == 0 &&
-         spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) == 0 &&
-         spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE) == 0 &&
-         spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE) == 0 &&
-         spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
+  return spng.set_png_stream(ctx, write_to_stream, stream) == 0 && spng.set_ihdr(ctx, &header) == 0 &&
+         spng.set_plte(ctx, &palette) == 0 &&
+         spng.set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) == 0 &&
+         spng.set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE) == 0 &&
+         spng.set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE) == 0 &&
+         spng.encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
 }
 
 // The last row gives SPNG_EOI once the file is finished.
@@ -52,21 +52,21 @@ bool write_rows(spng_ctx* ctx, const Image* image, unsigned bits, uint8_t* indic
     print_progress(y, height);
     image_get_index_row(image, static_cast<uint16_t>(y), indices);
     pack_index_row(indices, image->width, bits, packed);
-    const int status = spng_encode_row(ctx, packed, row_bytes);
+    const int status = spng.encode_row(ctx, packed, row_bytes);
     if (status != 0 && !(status == SPNG_EOI && y + 1 == height)) return false;
   }
   return true;
 }
 
 bool encode(const Image* image, const ColorMap* map, unsigned bits, Stream* stream) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_ctx* ctx = spng.ctx_new(SPNG_CTX_ENCODER);
   uint8_t* indices = static_cast<uint8_t*>(heap_alloc(image->width));
   uint8_t* packed = static_cast<uint8_t*>(heap_alloc(packed_row_bytes(image->width, bits)));
   const bool written = ctx != nullptr && indices != nullptr && packed != nullptr &&
                        set_up(ctx, image, map, bits, stream) && write_rows(ctx, image, bits, indices, packed);
   heap_free(packed);
   heap_free(indices);
-  spng_ctx_free(ctx);
+  spng.ctx_free(ctx);
   return written;
 }
 
@@ -79,6 +79,8 @@ Result to_png(const Image* image, const ColorMap* map, const char* path) {
     return fail("cannot write a picture of %u x %u pixels as PNG.\n", unsigned{image->width},
                 unsigned{image->height});
   }
+  Result loaded = load_png_library();
+  if (failed(loaded)) return loaded;
   Stream* stream = open_stream(path, "wb");
   if (stream == nullptr) return fail("could not open output file %s.\n", path);
   // Until it is committed, a failure or an interrupted run takes the file away.

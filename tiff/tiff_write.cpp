@@ -1,11 +1,10 @@
 // Writing an image as a palette TIFF: PackBits strips of about 64 KiB of
 // rows, through libtiff over a DOS handle so that the seam reaches every byte.
-#include <tiffio.h>
-
 #include <cstdarg>
 
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_library.h"
 
 namespace {
 
@@ -95,34 +94,34 @@ int swallow(TIFF*, void* user_data, const char*, const char*, va_list) {
 }
 int ignore(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* open_tiff(Sink* sink, const char* path) {
+TIFF* open_tiff(const TiffLibrary* lib, Sink* sink, const char* path) {
   // Reports made before a handle exists go to the global handlers.
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  lib->set_error_handler(nullptr);
+  lib->set_warning_handler(nullptr);
+  TIFFOpenOptions* options = lib->open_options_alloc();
   if (options == nullptr) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, swallow, sink);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, ignore, nullptr);
-  TIFF* tiff = TIFFClientOpenExt(path, "wl", sink, sink_read, sink_write, sink_seek, sink_close, sink_size,
-                                 no_map, no_unmap, options);
-  TIFFOpenOptionsFree(options);
+  lib->open_options_set_error_handler(options, swallow, sink);
+  lib->open_options_set_warning_handler(options, ignore, nullptr);
+  TIFF* tiff = lib->client_open(path, "wl", sink, sink_read, sink_write, sink_seek, sink_close, sink_size, no_map,
+                                no_unmap, options);
+  lib->open_options_free(options);
   return tiff;
 }
 
-bool set_fields(TIFF* tiff, const Image* image, unsigned bits, uint32_t rows_per_strip, const ColorMap* map) {
+bool set_fields(const TiffLibrary* lib, TIFF* tiff, const Image* image, unsigned bits, uint32_t rows_per_strip,
+                const ColorMap* map) {
   uint16_t levels[3][256] = {};
   const uint32_t entries = 1u << bits;
   const uint32_t known = map == nullptr ? 0 : (map->count < entries ? map->count : entries);
   for (uint32_t i = 0; i < known; ++i)
     for (int c = 0; c < 3; ++c) levels[c][i] = level_to_16bit(map->entries[3 * i + c]);
-  return TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t{image->width}) &&
-         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t{image->height}) &&
-         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) &&
-         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS) &&
-         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
-         TIFFSetField(tiff, TIFFTAG_COLORMAP, levels[0], levels[1], levels[2]);
+  const auto set = lib->set_field;
+  return set(tiff, TIFFTAG_IMAGEWIDTH, uint32_t{image->width}) &&
+         set(tiff, TIFFTAG_IMAGELENGTH, uint32_t{image->height}) && set(tiff, TIFFTAG_BITSPERSAMPLE, bits) &&
+         set(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) && set(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) &&
+         set(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS) &&
+         set(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) && set(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
+         set(tiff, TIFFTAG_COLORMAP, levels[0], levels[1], levels[2]);
 }
 
 // The row buffers of one conversion, from the heap.
@@ -137,7 +136,7 @@ struct Buffers {
   }
 };
 
-bool write_strips(TIFF* tiff, const Image* image, unsigned bits, uint32_t rows_per_strip, Buffers* buffers) {
+bool write_strips(const TiffLibrary* lib, TIFF* tiff, const Image* image, unsigned bits, uint32_t rows_per_strip, Buffers* buffers) {
   const uint32_t width = image->width, height = image->height;
   const uint32_t row_bytes = packed_row_bytes(width, bits);
   for (uint32_t first = 0, strip = 0; first < height; first += rows_per_strip, ++strip) {
@@ -149,12 +148,12 @@ bool write_strips(TIFF* tiff, const Image* image, unsigned bits, uint32_t rows_p
       pack_index_row(buffers->indices, width, bits, buffers->packed);
       coded += packbits_row(buffers->packed, row_bytes, buffers->strip + coded);
     }
-    if (TIFFWriteRawStrip(tiff, strip, buffers->strip, coded) != static_cast<tmsize_t>(coded)) return false;
+    if (lib->write_raw_strip(tiff, strip, buffers->strip, coded) != static_cast<tmsize_t>(coded)) return false;
   }
   return true;
 }
 
-Result write_file(Stream* stream, const Image* image, const ColorMap* map, const char* path, unsigned bits) {
+Result write_file(const TiffLibrary* lib, Stream* stream, const Image* image, const ColorMap* map, const char* path, unsigned bits) {
   const uint32_t row_bytes = packed_row_bytes(image->width, bits);
   uint32_t rows_per_strip = row_bytes >= STRIP_TARGET_BYTES ? 1 : STRIP_TARGET_BYTES / row_bytes;
   if (rows_per_strip > image->height) rows_per_strip = image->height;
@@ -170,11 +169,11 @@ Result write_file(Stream* stream, const Image* image, const ColorMap* map, const
 
   Sink sink;
   sink.handle = stream->handle;
-  TIFF* tiff = open_tiff(&sink, path);
+  TIFF* tiff = open_tiff(lib, &sink, path);
   if (tiff == nullptr) return fail(WRITE_FAILURE, path);
-  const bool written = set_fields(tiff, image, bits, rows_per_strip, map) &&
-                       write_strips(tiff, image, bits, rows_per_strip, &buffers) && TIFFFlush(tiff) == 1;
-  TIFFClose(tiff);
+  const bool written = set_fields(lib, tiff, image, bits, rows_per_strip, map) &&
+                       write_strips(lib, tiff, image, bits, rows_per_strip, &buffers) && lib->flush(tiff) == 1;
+  lib->close(tiff);
   if (!written || sink.failed) return fail(WRITE_FAILURE, path);
   return ok();
 }
@@ -187,11 +186,14 @@ Result to_tif(const Image* image, const ColorMap* map, const char* path) {
   if (image->width == 0 || image->height == 0)
     return fail("cannot write a picture of %u x %u pixels as TIFF.\n", unsigned{image->width},
                 unsigned{image->height});
+  Result loaded;
+  const TiffLibrary* lib = tiff_library(&loaded);
+  if (lib == nullptr) return loaded;
   // libtiff seeks back and may read what it wrote.
   Stream* stream = open_stream(path, "w+b");
   if (stream == nullptr) return fail("could not open output file %s.\n", path);
   dos_remove_at_exit(path);
-  Result written = write_file(stream, image, map, path, bits);
+  Result written = write_file(lib, stream, image, map, path, bits);
   // Bytes only ever reach the handle directly, so the stream has nothing to flush.
   const bool closed = stream_close(stream) == 0;
   if (failed(written)) return written;

@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_library.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -133,6 +134,21 @@ TEST_F(ToTif, RefusedBeforeAnyFile) {
   odd->planes = 3;  // no layout has three planes
   EXPECT_EQ(to_tif(odd.get(), &colours.map, "out.tif").message, "unknown image format\n");
   EXPECT_FALSE(file_exists("out.tif"));
+}
+
+// A machine without the library: a message naming it, no file; once it is
+// there again the next picture is written.
+TEST_F(ToTif, WithoutTheLibraryNoFile) {
+  Colours colours(2);
+  ImagePtr image = indexed_image(3, 2, 1, {0, 1, 0, 1, 0, 1});
+  tiff_library_use("libvmconvrt-absent.so.0");
+  Result result = to_tif(image.get(), &colours.map, "out.tif");
+  tiff_library_use(TIFF_LIBRARY_SONAME);
+  EXPECT_EQ(result.message.rfind("could not load the TIFF library: libvmconvrt-absent.so.0: ", 0), 0u)
+      << result.message;
+  EXPECT_FALSE(file_exists("out.tif"));
+  EXPECT_FALSE(failed(to_tif(image.get(), &colours.map, "out.tif")));
+  EXPECT_TRUE(file_exists("out.tif"));
 }
 
 TEST_F(ToTif, EveryFailureLeavesNoFile) {

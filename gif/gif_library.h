@@ -1,0 +1,31 @@
+// giflib, opened when a GIF is read or written, so that other runs do not
+// pay for mapping it at start-up.
+#pragma once
+
+#include <gif_lib.h>
+
+#include "fileio/fileio.h"
+
+// The routines the reader and the writer call.
+struct GifLibrary {
+  decltype(&EGifOpen) egif_open;
+  decltype(&EGifPutScreenDesc) egif_put_screen_desc;
+  decltype(&EGifPutImageDesc) egif_put_image_desc;
+  decltype(&EGifPutCode) egif_put_code;
+  decltype(&EGifPutCodeNext) egif_put_code_next;
+  decltype(&EGifCloseFile) egif_close_file;
+  decltype(&DGifOpen) dgif_open;
+  decltype(&DGifGetRecordType) dgif_get_record_type;
+  decltype(&DGifGetImageDesc) dgif_get_image_desc;
+  decltype(&DGifGetLine) dgif_get_line;
+  decltype(&DGifGetExtension) dgif_get_extension;
+  decltype(&DGifGetExtensionNext) dgif_get_extension_next;
+  decltype(&DGifCloseFile) dgif_close_file;
+};
+
+// The library the package depends on (libgif7, cmake/packaging.cmake).
+inline constexpr char GIF_LIBRARY_SONAME[] = "libgif.so.7";
+
+// Filled by load_gif_library; call it before any routine.
+extern GifLibrary giflib;
+Result load_gif_library();
