@@ -20,34 +20,45 @@ void scale_palette(const ColorMap* map, uint8_t palette[PALETTE_BYTES]) {
   for (uint32_t i = 0; i < bytes; ++i) palette[i] = static_cast<uint8_t>(map->entries[i] << 2);
 }
 
-// Fill one row of the line buffer from the image; the buffer is clear.
-using RowBuilder = void (*)(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line,
-                            uint16_t bytes_per_line);
-
-void build_planes(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line, uint16_t bytes_per_line) {
-  const uint32_t width = image->width;
-  const uint8_t planes = image->planes;
-  for (uint32_t x = 0; x < width; ++x) {
-    uint8_t value = static_cast<uint8_t>(get_pixel(image, static_cast<uint16_t>(x), y));
-    plane_set_bits(value, static_cast<uint16_t>(x), line, bytes_per_line, planes);
+// The 2-bit layout keeps a byte's first pixel in its lowest pair, a PCX
+// line in its highest: each byte's pairs in reverse order.
+struct PairsReversed {
+  uint8_t of[256];
+  constexpr PairsReversed() : of() {
+    for (unsigned v = 0; v < 256; ++v)
+      of[v] = static_cast<uint8_t>((v & 3) << 6 | (v >> 2 & 3) << 4 | (v >> 4 & 3) << 2 | v >> 6);
   }
+};
+constexpr PairsReversed pairs_reversed;
+
+// One plane's row of a bit layout as a PCX plane line: bit b of the line is
+// bit b + shift of the row, the first pixel in the high bit, and bits past
+// the width are 0 (a loaded file may hold others there). Rows of the 2-bit
+// layout are read through the pair reversal first.
+void copy_bit_line(const uint8_t* row, uint32_t row_bytes, uint32_t shift, bool reverse_pairs, uint8_t* line,
+                   uint32_t line_bytes, uint32_t line_bits) {
+  const uint32_t skip = shift / 8, s = shift % 8;
+  const auto byte_at = [&](uint32_t i) -> uint32_t {
+    if (i >= row_bytes) return 0;
+    return reverse_pairs ? pairs_reversed.of[row[i]] : row[i];
+  };
+  for (uint32_t k = 0; k < line_bytes; ++k) {
+    const uint32_t high = byte_at(k + skip);
+    line[k] = static_cast<uint8_t>(s == 0 ? high : (high << s | byte_at(k + skip + 1) >> (8 - s)));
+  }
+  if (line_bits % 8 != 0) line[line_bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - line_bits % 8));
 }
 
-// Two bits a pixel, the first pixel of each byte in bits 7 and 6.
-void build_pairs(const Image* image, GetPixel get_pixel, uint16_t y, uint8_t* line, uint16_t) {
-  const uint32_t width = image->width;
-  for (uint32_t x = 0; x < width; ++x) {
-    uint8_t value = static_cast<uint8_t>(get_pixel(image, static_cast<uint16_t>(x), y) & 3);
-    line[x / 4] = static_cast<uint8_t>(line[x / 4] | value << (6 - 2 * (x % 4)));
-  }
-}
-
-// Null for the byte layout, whose rows need no building.
-RowBuilder row_builder(uint8_t depth) {
-  switch (depth) {
-    case 1: return build_planes;
-    case 2: return build_pairs;
-    default: return nullptr;
+// The planes of row y of a bit layout (1 or 4 planes of 1 bit, or 1 of 2),
+// planes apart as get_pixel has them.
+void build_bit_lines(const Image* image, uint16_t y, uint8_t* line, uint16_t bytes_per_line) {
+  const uint32_t depth = image->depth;
+  const uint64_t plane_bytes = image->planes > 1 ? image_bytes(image) / image->planes : 0;
+  const uint32_t row_bytes = static_cast<uint32_t>((uint64_t{image->width} + image->x_offset) * depth + 7) / 8;
+  for (uint32_t p = 0; p < image->planes; ++p) {
+    const uint8_t* row = image->pixels + p * plane_bytes + uint64_t{y} * image->stride;
+    copy_bit_line(row, row_bytes, uint32_t{image->x_offset} * depth, depth == 2, line + p * bytes_per_line,
+                  bytes_per_line, uint32_t{image->width} * depth);
   }
 }
 
@@ -158,13 +169,10 @@ struct PcxWrite {
 };
 
 // The line of row y: the byte layout's rows are PCX lines as they stand;
-// the other layouts build theirs in the line buffer from their pixels.
-const uint8_t* row_line(const Image* image, const DisplayFormat* format, RowBuilder build_row, uint16_t y,
-                        uint8_t* line, uint16_t bytes_per_line, uint32_t line_size) {
-  if (build_row == nullptr) return image->pixels + uint32_t{y} * image->stride;
-  // Bit lines are built by setting bits: no stale bits past the width.
-  std::memset(line, 0, line_size);
-  build_row(image, format->get_pixel, y, line, bytes_per_line);
+// the bit layouts copy theirs into the line buffer.
+const uint8_t* row_line(const Image* image, uint16_t y, uint8_t* line, uint16_t bytes_per_line) {
+  if (image->depth == 8) return image->pixels + uint32_t{y} * image->stride;
+  build_bit_lines(image, y, line, bytes_per_line);
   return line;
 }
 
@@ -192,12 +200,12 @@ Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxW
   const DisplayFormat* format = find_display_format(planes, depth);
   if (format == nullptr) return fail("unknown image format\n");
   const uint32_t line_size = uint32_t{planes} * line_bytes;
-  const RowBuilder build_row = row_builder(depth);
+  const bool builds_lines = depth != 8;
   // A width of 0 needs no buffers; its first line is then refused.
   if (line_size > 0) {
-    if (build_row != nullptr) write->line = static_cast<uint8_t*>(heap_alloc(line_size));
+    if (builds_lines) write->line = static_cast<uint8_t*>(heap_alloc(line_size));
     write->encoded = static_cast<uint8_t*>(heap_alloc(2 * line_size));
-    if ((build_row != nullptr && write->line == nullptr) || write->encoded == nullptr) {
+    if ((builds_lines && write->line == nullptr) || write->encoded == nullptr) {
       return fail("not enough memory for PCX line buffer.\n");
     }
   }
@@ -205,8 +213,7 @@ Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxW
   for (uint32_t y = 0; y < height; ++y) {
     print_progress(y, height);
     if (line_size == 0) return fail("could not write line %d.\n", static_cast<int>(y));
-    const uint8_t* line =
-        row_line(image, format, build_row, static_cast<uint16_t>(y), write->line, bytes_per_line, line_size);
+    const uint8_t* line = row_line(image, static_cast<uint16_t>(y), write->line, bytes_per_line);
     const uint32_t length = pcx_encode_line(line, line_size, write->encoded);
     if (stream_write(write->encoded, 1, length, write->stream) != length) {
       return fail("could not write line %d.\n", static_cast<int>(y));

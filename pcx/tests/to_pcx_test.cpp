@@ -233,3 +233,56 @@ TEST_F(ToPcx, AFailedLastFlushIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bit layouts with a column offset, odd widths and every other bit of the
+// memory set at random: each line's bits are get_pixel's, and bits past the
+// width are 0.
+TEST(ToPcxBitLines, EveryPixelIsGetPixelsAtAnyOffset) {
+  ScratchDir scratch;
+  struct Layout {
+    uint8_t planes, depth;
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+  for (const Layout layout : {Layout{1, 1}, Layout{4, 1}, Layout{1, 2}}) {
+    for (uint8_t x_offset : {0, 1, 3, 7, 8, 13}) {
+      for (uint16_t width : {1, 5, 8, 9, 31, 33}) {
+        SCOPED_TRACE(testing::Message() << int{layout.planes} << "x" << int{layout.depth} << " offset "
+                                        << int{x_offset} << " width " << width);
+        const DisplayFormat* format = find_display_format(layout.planes, layout.depth);
+        Image descriptor = format->template_;
+        descriptor.width = width;
+        descriptor.height = 3;
+        image_set_stride(&descriptor, static_cast<uint16_t>(width + x_offset));
+        descriptor.x_offset = x_offset;
+        ImagePtr image(image_new_like(&descriptor), image_destroy);
+        ASSERT_NE(image, nullptr);
+        for (uint64_t i = 0; i < image_bytes(image.get()); ++i) image->pixels[i] = next();
+        MapStore colours(16);
+        ASSERT_FALSE(failed(to_pcx(image.get(), &colours.map, "out.pcc")));
+        const PcxFile pcx = read_pcx(read_bytes("out.pcc"), 3);
+        ASSERT_TRUE(pcx.ok);
+        const uint32_t per_plane = get16(pcx.header, 66);
+        for (uint16_t y = 0; y < 3; ++y) {
+          const Bytes& line = pcx.lines[y];
+          for (uint32_t bit = 0; bit < per_plane * 8; ++bit) {
+            const uint32_t x = bit / layout.depth;
+            for (uint32_t p = 0; p < layout.planes; ++p) {
+              const uint8_t got = line[p * per_plane + bit / 8] >> (7 - bit % 8) & 1;
+              uint32_t want = 0;
+              if (x < width) {
+                const uint16_t pixel = format->get_pixel(image.get(), static_cast<uint16_t>(x), y);
+                want = layout.depth == 2 ? pixel >> (1 - bit % 2) & 1 : pixel >> p & 1;
+              }
+              ASSERT_EQ(got, want) << "row " << y << " plane " << p << " bit " << bit;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
