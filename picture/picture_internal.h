@@ -164,7 +164,18 @@ struct PackedStream {
 // hint: the bytes expected to pass through it. A refusal shows the file
 // message of its cause: no handle left, or no memory.
 bool packed_stream_open(uint16_t handle, uint32_t hint, PackedStream* packed);
+// Whether the buffer still holds all of the `bytes` written so far, the
+// first of them at its start: nothing has gone to the file yet.
+inline bool packed_stream_holds(const PackedStream* packed, uint64_t bytes) {
+  const Stream* stream = packed->stream;
+  return stream->write_end != nullptr && stream->buffer == packed->buffer &&
+         static_cast<uint64_t>(stream->next - stream->buffer) == bytes;
+}
 // Closes (and so flushes) the stream, then gives the buffer back; false when
 // the flush failed. A write through it that came up short shows the
 // disk-space message.
 bool packed_stream_close(PackedStream* packed);
+// Writes `count` bytes over those `back` bytes before the handle's position,
+// and leaves the position where it was; false on a failure, a write that came
+// up short showing the disk-space message.
+bool packed_stream_patch(uint16_t handle, uint32_t back, const uint8_t* bytes, uint32_t count);
