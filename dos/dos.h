@@ -39,6 +39,8 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
 uint32_t dos_short_writes();
 // 42h, from the start of the file.
 uint16_t dos_seek(uint16_t handle, uint32_t offset);
+// 42h, AL = 1, offset 0: the current position (a seek to the seam).
+uint16_t dos_tell(uint16_t handle, uint32_t* offset);
 // 41h
 uint16_t dos_delete(const char* name);
 // 43h, AL = 0: succeeds exactly when the name exists; error 3 when a

@@ -113,6 +113,16 @@ uint16_t dos_seek(uint16_t handle, uint32_t offset) {
   return DOS_OK;
 }
 
+uint16_t dos_tell(uint16_t handle, uint32_t* offset) {
+  dos_break_check();
+  if (uint16_t error = seam_enter(DosService::seek, nullptr)) return error;
+  const off_t position = ::lseek(descriptor(handle), 0, SEEK_CUR);
+  if (position < 0) return dos_error_for(errno, "");
+  if (position > off_t{0xFFFFFFFF}) return DOS_GENERAL_FAILURE;
+  *offset = static_cast<uint32_t>(position);
+  return DOS_OK;
+}
+
 uint16_t dos_delete(const char* name) {
   dos_break_check();
   if (uint16_t error = seam_enter(DosService::remove, nullptr)) return error;

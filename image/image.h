@@ -106,27 +106,23 @@ uint16_t cga4_get_pixel(const Image* image, uint16_t x, uint16_t y);
 void cga4_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
 
 // How many of the first `room` bytes at p equal value. Runs in pixel memory
-// and line buffers are long, so sixteen bytes are compared at a time.
+// and line buffers are long, so 32 bytes are compared at a time, and the
+// word that differs is then found eight bytes a step.
 inline uint32_t count_equal_bytes(const uint8_t* p, uint32_t room, uint8_t value) {
   uint32_t k = 0;
   if constexpr (std::endian::native == std::endian::little) {
     const uint64_t pattern = 0x0101010101010101ull * value;
-    for (; room - k >= 16; k += 16) {
-      uint64_t low, high;
-      std::memcpy(&low, p + k, 8);
-      std::memcpy(&high, p + k + 8, 8);
-      low ^= pattern;
-      high ^= pattern;
-      if ((low | high) == 0) continue;
-      if (low != 0) return k + static_cast<uint32_t>(std::countr_zero(low) >> 3);
-      return k + 8 + static_cast<uint32_t>(std::countr_zero(high) >> 3);
-    }
-    if (room - k >= 8) {
+    const auto differ_at = [p, pattern](uint32_t at) {
       uint64_t word;
-      std::memcpy(&word, p + k, 8);
-      const uint64_t differ = word ^ pattern;
-      if (differ != 0) return k + static_cast<uint32_t>(std::countr_zero(differ) >> 3);
-      k += 8;
+      std::memcpy(&word, p + at, 8);
+      return word ^ pattern;
+    };
+    for (; room - k >= 32; k += 32) {
+      if ((differ_at(k) | differ_at(k + 8) | differ_at(k + 16) | differ_at(k + 24)) != 0) break;
+    }
+    for (; room - k >= 8; k += 8) {
+      if (const uint64_t differ = differ_at(k); differ != 0)
+        return k + static_cast<uint32_t>(std::countr_zero(differ) >> 3);
     }
   }
   while (k < room && p[k] == value) ++k;

@@ -66,3 +66,12 @@ bool packed_stream_close(PackedStream* packed) {
   if (dos_short_writes() != packed->short_writes) return refuse(ERROR_DISK_FULL);
   return closed == 0;
 }
+
+bool packed_stream_patch(uint16_t handle, uint32_t back, const uint8_t* bytes, uint32_t count) {
+  uint32_t end = 0;
+  if (dos_tell(handle, &end) != DOS_OK || end < back || dos_seek(handle, end - back) != DOS_OK) return false;
+  uint16_t done = 0;
+  if (dos_write(handle, bytes, static_cast<uint16_t>(count), &done) != DOS_OK) return false;
+  if (done < count) return refuse(ERROR_DISK_FULL);
+  return dos_seek(handle, end) == DOS_OK;
+}

@@ -1,6 +1,8 @@
 // Run-length packing of image data: the worth test, the exact packed size
 // and the writer, all three over the one scan of picture_internal.h.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
@@ -41,22 +43,33 @@ struct SizeCount {
   bool end_in_literal(const uint8_t*, uint32_t length) { total += length; return true; }
 };
 
+bool fits_size_field(uint64_t total, uint8_t scheme) {
+  const uint64_t field_max = scheme == 1 ? 0xFFFFu : 0xFFFFFFFFu;
+  return total - size_field_bytes(scheme) - 2 <= field_max && total <= 0xFFFFFFFFu;
+}
+
 // The packed length, or 0 when the size field could not hold it.
 uint32_t fitting_packed_size(const uint8_t* data, uint32_t n, uint8_t scheme) {
-  const uint32_t field = size_field_bytes(scheme);
-  SizeCount size{field + 2};
+  SizeCount size{size_field_bytes(scheme) + 2};
   pack_scan(data, n, size);
-  const uint64_t field_max = scheme == 1 ? 0xFFFFu : 0xFFFFFFFFu;
-  if (size.total - field - 2 > field_max || size.total > 0xFFFFFFFFu) return 0;
-  return static_cast<uint32_t>(size.total);
+  return fits_size_field(size.total, scheme) ? static_cast<uint32_t>(size.total) : 0;
+}
+
+// No packing is longer: a literal byte costs one byte, a run of RUN_MIN or
+// more at most four, and only the run a full literal forces (at most one in
+// LITERAL_MAX + 1 bytes) costs more than its bytes, four for one.
+uint64_t packed_bound(uint32_t n, uint8_t scheme) {
+  return uint64_t{size_field_bytes(scheme)} + 2 + n + 3 * (n / (LITERAL_MAX + 1));
 }
 
 struct PackWriter {
   Stream* stream;
   uint8_t scheme;
   uint16_t offset = 0;  // scheme 1: where the next run record begins
+  uint64_t bytes = 0;   // after the size field
 
   bool put16(uint16_t value) {
+    bytes += 2;
     stream_putc(value & 0xFF, stream);
     stream_putc(value >> 8, stream);
     return !stream_error(stream);
@@ -69,10 +82,12 @@ struct PackWriter {
       offset = static_cast<uint16_t>(offset + 4);
     }
     if (!put16(header)) return false;
+    this->bytes += length;
     stream_write(bytes, 1, length, stream);
     return !stream_error(stream);
   }
   bool run_record(uint8_t value, uint32_t count) {
+    bytes += 2;
     stream_putc(value, stream);
     stream_putc(static_cast<int>(count), stream);
     return !stream_error(stream);
@@ -86,6 +101,7 @@ struct PackWriter {
   }
   bool end_in_literal(const uint8_t* tail, uint32_t length) {
     if (!put16(END_MARKER)) return false;
+    bytes += length;
     stream_write(tail, 1, length, stream);
     return !stream_error(stream);
   }
@@ -106,19 +122,31 @@ uint32_t packed_size(const uint8_t* data, uint32_t n, uint8_t scheme) {
   return size != 0 ? size : n;
 }
 
+// One pass: a placeholder for the size, the data, then the size over the
+// placeholder, in the buffer while nothing has been flushed, else by a seek
+// back. Data whose bound the field cannot hold is measured first instead: a
+// size that does not fit makes it not packable, before anything is written.
 uint32_t write_packed(uint16_t handle, const uint8_t* data, uint32_t n, uint8_t scheme) {
   if (!packable(data, n, scheme)) return 0;
-  const uint32_t size = fitting_packed_size(data, n, scheme);
-  if (size == 0) return 0;
+  uint64_t hint = packed_bound(n, scheme);
+  if (!fits_size_field(hint, scheme)) {
+    hint = fitting_packed_size(data, n, scheme);
+    if (hint == 0) return 0;
+  }
   PackedStream packed;
-  if (!packed_stream_open(handle, size, &packed)) return 0;
+  if (!packed_stream_open(handle, static_cast<uint32_t>(std::min<uint64_t>(hint, 0xFFFFFFFFu)), &packed)) return 0;
 
   const uint32_t field = size_field_bytes(scheme);
-  uint8_t size_field[4];
-  put_le32(size_field, size - field - 2);
+  uint8_t size_field[4] = {};
   stream_write(size_field, 1, field, packed.stream);
   PackWriter writer{packed.stream, scheme};
   const bool written = !stream_error(packed.stream) && pack_scan(data, n, writer);
+  const uint64_t total = field + writer.bytes;
+  put_le32(size_field, static_cast<uint32_t>(writer.bytes - 2));
+  const bool in_buffer = written && packed_stream_holds(&packed, total);
+  if (in_buffer) std::memcpy(packed.buffer, size_field, field);
   const bool flushed = packed_stream_close(&packed);
-  return written && flushed ? size : 0;
+  if (!written || !flushed) return 0;
+  if (!in_buffer && !packed_stream_patch(handle, static_cast<uint32_t>(total), size_field, field)) return 0;
+  return static_cast<uint32_t>(total);
 }

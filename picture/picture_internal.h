@@ -80,16 +80,17 @@ inline uint32_t equal_neighbours(const uint8_t* at) {
   return static_cast<uint32_t>((zero >> 7) * 0x0102040810204080ull >> 56);
 }
 
-// Whether a literal that has `count` equal bytes at its end (1 to 4) can
-// take the next eight bytes with no run of RUN_MIN opening among them; if so,
-// the equal bytes at the end afterwards.
-inline bool literal_takes_eight(const uint8_t* at, uint32_t* count) {
+// A literal that has `count` equal bytes at its end (1 to 4) meets the next
+// eight bytes: the index among them (0 to 7) of the byte that opens a run of
+// RUN_MIN, or 8 when none does, and then *count is the equal bytes at the end.
+inline uint32_t literal_step(const uint8_t* at, uint32_t* count) {
   // Bit u: byte u - 3 of the eight equals the one before it; bits 0 to 2
   // come from the count, not the data, as a run closed at its longest restarts it.
   const uint32_t equal = equal_neighbours(at) << 3 | ((7u << (4 - *count)) & 7u);
-  if ((equal & equal << 1 & equal << 2 & equal << 3 & 0x7F8u) != 0) return false;
+  const uint32_t opens = equal & equal << 1 & equal << 2 & equal << 3 & 0x7F8u;
+  if (opens != 0) return static_cast<uint32_t>(std::countr_zero(opens)) - 3;
   *count = 1 + static_cast<uint32_t>(std::countl_one(equal << 21));
-  return true;
+  return 8;
 }
 
 // The one walk over the data shared by the worth test, the size count and
@@ -127,11 +128,20 @@ bool pack_scan(const uint8_t* data, uint32_t n, Visitor& visitor) {
       pending = 1;
       continue;
     }
-    // Busy data: eight bytes a step while no run opens and the literal stays short of full.
-    if (n - i >= 8 && pending + 8 <= LITERAL_MAX && literal_takes_eight(data + i - 1, &count)) {
-      pending += 8;
-      i += 8;
-      prev = data[i - 1];
+    // Busy data: eight bytes a step while the literal stays short of full,
+    // and straight to the byte that opens a run among them.
+    if (n - i >= 8 && pending + 8 <= LITERAL_MAX) {
+      const uint32_t taken = literal_step(data + i - 1, &count);
+      pending += taken;
+      i += taken;
+      if (taken == 8) {
+        prev = data[i - 1];
+        continue;
+      }
+      if (!visitor.run_opens(data + i - pending, pending - (RUN_MIN - 1))) return false;
+      in_run = true;
+      count = RUN_MIN;
+      prev = data[i++];
       continue;
     }
     const uint8_t b = data[i];
@@ -164,7 +174,18 @@ struct PackedStream {
 // hint: the bytes expected to pass through it. A refusal shows the file
 // message of its cause: no handle left, or no memory.
 bool packed_stream_open(uint16_t handle, uint32_t hint, PackedStream* packed);
+// Whether the buffer still holds all of the `bytes` written so far, the
+// first of them at its start: nothing has gone to the file yet.
+inline bool packed_stream_holds(const PackedStream* packed, uint64_t bytes) {
+  const Stream* stream = packed->stream;
+  return stream->write_end != nullptr && stream->buffer == packed->buffer &&
+         static_cast<uint64_t>(stream->next - stream->buffer) == bytes;
+}
 // Closes (and so flushes) the stream, then gives the buffer back; false when
 // the flush failed. A write through it that came up short shows the
 // disk-space message.
 bool packed_stream_close(PackedStream* packed);
+// Writes `count` bytes over those `back` bytes before the handle's position,
+// and leaves the position where it was; false on a failure, a write that came
+// up short showing the disk-space message.
+bool packed_stream_patch(uint16_t handle, uint32_t back, const uint8_t* bytes, uint32_t count);

@@ -33,8 +33,13 @@ TEST(DosFiles, CreatedFileReadsAndWrites) {
   ScratchDir dir;
   uint16_t handle = create("a.bin");
   put(handle, "hello");
+  uint32_t position = 0;
+  ASSERT_EQ(dos_tell(handle, &position), DOS_OK);
+  EXPECT_EQ(position, 5u);
   ASSERT_EQ(dos_seek(handle, 1), DOS_OK);
   EXPECT_EQ(get(handle, 10), "ello");
+  ASSERT_EQ(dos_tell(handle, &position), DOS_OK);
+  EXPECT_EQ(position, 5u);
   EXPECT_EQ(get(handle, 10), "");  // 0 at the end of the file
   EXPECT_EQ(dos_close(handle), DOS_OK);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "image/image.h"
@@ -187,6 +189,24 @@ TEST(ImagePixels, EveryPixelOfLargePlanesIsItsOwn) {
       EXPECT_EQ(image->pixels[199u * 640 + 639], pattern(639, 199) % 256);
     }
     image_destroy(image);
+  }
+}
+
+// Every length around the word and block steps, at every alignment, with the
+// other byte one bit away and equal bytes past the room that must not count.
+TEST(ImageRuns, CountOfEqualBytesStopsAtTheFirstOtherByteOrTheRoom) {
+  std::vector<uint8_t> memory(8 + 80 + 8);
+  for (uint8_t value : {uint8_t{0x00}, uint8_t{0x80}, uint8_t{0xFF}}) {
+    for (uint32_t at = 0; at < 8; ++at) {
+      for (uint32_t room = 0; room <= 80; ++room) {
+        for (uint32_t other = 0; other <= room; ++other) {
+          std::fill(memory.begin(), memory.end(), value);
+          if (other < room) memory[at + other] = static_cast<uint8_t>(value ^ 1);
+          ASSERT_EQ(count_equal_bytes(memory.data() + at, room, value), other)
+              << "value " << +value << " at " << at << " room " << room;
+        }
+      }
+    }
   }
 }
 

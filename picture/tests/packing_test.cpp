@@ -2,6 +2,7 @@
 // in both schemes, the full literal, the stream set-up and damaged input.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -326,6 +327,53 @@ TEST(PackStream, WriteFailuresReturnZero) {
       dos_close(handle);
       EXPECT_EQ(open_descriptors(), descriptors);
     }
+  }
+}
+
+// Packed data larger than the buffer has gone out before its size is known:
+// the size goes over its placeholder afterwards, by a seek back and one more
+// write, and the handle ends after the data as before.
+TEST(PackStream, SizeOfFlushedDataIsWrittenBack) {
+  ScratchDir dir;
+  SeamGuard seam;
+  std::mt19937 random(11);
+  const Bytes data = stretches(random, 200000, 6);
+  const uint32_t size = packed_size(data.data(), 200000, 2);
+  const uint16_t handle = create_file("back.bin");
+  ASSERT_EQ(handle_takes_a_byte(handle), 1);
+  dos_reset_seam();
+  ASSERT_EQ(write_packed(handle, data.data(), 200000, 2), size);
+  EXPECT_EQ(dos_calls(DosService::seek), 3u);  // where it ends, back to the size, forward again
+  const uint32_t writes = dos_calls(DosService::write);
+  EXPECT_EQ(handle_takes_a_byte(handle), 1);
+  dos_close(handle);
+  const Bytes file = read_bytes("back.bin");
+  ASSERT_EQ(file.size(), 1u + size + 1);
+  EXPECT_EQ(le32_at(file, 1), size - 6);
+  EXPECT_EQ(file[1 + size], 'X');
+  Bytes out;
+  ASSERT_EQ(unpack_through_file(Bytes(file.begin() + 1, file.end() - 1), 200000, 2, &out), 1);
+  EXPECT_TRUE(out == data);
+
+  struct Fault { const char* name; std::function<void()> arm; const char* message; };
+  const Fault faults[] = {
+      {"position", [] { dos_fail_call(DosService::seek, 1, DOS_GENERAL_FAILURE); }, ""},
+      {"seek_back", [] { dos_fail_call(DosService::seek, 2, DOS_GENERAL_FAILURE); }, ""},
+      {"seek_forward", [] { dos_fail_call(DosService::seek, 3, DOS_GENERAL_FAILURE); }, ""},
+      {"size_write", [writes] { dos_fail_call(DosService::write, writes, DOS_GENERAL_FAILURE); }, ""},
+      {"size_write_full", [writes] { dos_short_call(DosService::write, writes, 1); }, "No Disk Space To Save File"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    dos_reset_seam();
+    const int descriptors = open_descriptors();
+    const uint16_t failing = create_file("fail.bin");
+    fault.arm();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_packed(failing, data.data(), 200000, 2), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), fault.message);
+    dos_close(failing);
+    EXPECT_EQ(open_descriptors(), descriptors);
   }
 }
 

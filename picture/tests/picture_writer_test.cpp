@@ -122,6 +122,8 @@ TEST(SavePicture, EveryFailureLeavesNoFile) {
   Owned owned;
   Image* raw = owned(make_image(640, 350, 4, 1, unpackable_byte));
   Image* packable = owned(make_image(320, 200, 1, 8, packable_byte));
+  // Stretches of six: packed data of 43 KiB, more than a buffer holds.
+  Image* long_packed = owned(make_image(320, 200, 1, 8, [](uint32_t i) { return static_cast<uint8_t>(i / 6); }));
   ColorMap* map = owned(make_map(0, 16));
   auto fail = [](uint32_t nth) { return [nth] { dos_fail_call(DosService::write, nth, DOS_GENERAL_FAILURE); }; };
   auto full = [](uint32_t nth) { return [nth] { dos_short_call(DosService::write, nth, 1); }; };
@@ -168,6 +170,11 @@ TEST(SavePicture, EveryFailureLeavesNoFile) {
     EXPECT_FALSE(file_exists("fail.st"));
     EXPECT_EQ(open_descriptors(), descriptors);
   }
+  // The size of packed data written ahead of it goes back over its placeholder.
+  SeamGuard seam;
+  dos_fail_call(DosService::seek, 2, DOS_GENERAL_FAILURE);
+  EXPECT_EQ(saved("fail.st", 0, 9, long_packed, map, nullptr, nullptr, 0), 0);
+  EXPECT_FALSE(file_exists("fail.st"));
 }
 
 TEST(SavePicture, RefusesWhatCannotBeStoredBeforeTouchingTheDisk) {
