@@ -133,5 +133,5 @@ int is_pcx(const uint8_t* buffer);
 int is_tif(const uint8_t* buffer);
 int is_gif(const uint8_t* buffer);
 int is_png(const uint8_t* buffer);
-// The output name in place of the specification, or "Bad path name".
+// The output name in place of the outspec as given, or "Bad path name".
 Result make_output_name(std::string* output_spec, const std::string& input_name, int output_kind);

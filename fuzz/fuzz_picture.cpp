@@ -14,6 +14,9 @@
 
 namespace {
 
+using fuzz::release;
+using fuzz::Slots;
+
 const char* input_name = nullptr;  // in.st in the scratch directory
 const char* output_name = nullptr;  // out.pcc in the scratch directory
 
@@ -28,17 +31,6 @@ const char* const faulty_messages[] = {
     "could not write PCX 256 color palette.\n", "could not write PCX file %s.\n",
     "cannot write a picture of %u x %u pixels as PCX.\n", nullptr,
 };
-
-struct Slots {
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-};
-
-void release(Slots* slots) {
-  image_destroy(slots->image);
-  colormap_destroy(slots->map);
-  *slots = Slots{};
-}
 
 // ---- An independent reading of the PCX file written ----
 

@@ -8,10 +8,22 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "image/image.h"
 
 namespace fuzz {
 
 using Bytes = std::vector<uint8_t>;
+
+// What a reader filled, given back after the checks.
+struct Slots {
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+};
+inline void release(Slots* slots) {
+  image_destroy(slots->image);
+  colormap_destroy(slots->map);
+  *slots = Slots{};
+}
 
 // Declared sizes above this are skipped by the harness only, to keep each
 // run short (each input runs eight conversions and their checks); the

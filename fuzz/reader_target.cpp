@@ -9,17 +9,6 @@
 namespace fuzz {
 namespace {
 
-struct Slots {
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-};
-
-void release(Slots* slots) {
-  image_destroy(slots->image);
-  colormap_destroy(slots->map);
-  *slots = Slots{};
-}
-
 Result read(const ReaderTarget& target, Slots* slots, int poison) {
   run_begin();
   dos_poison_heap(poison);
