@@ -129,8 +129,8 @@ def scale_table(res, verdicts):
         for row in csv.DictReader(f):
             runs.setdefault((row["conversion"], int(row["side"])), []).append(row)
     out = ["## Growth (whole process)", "",
-           "Time: hyperfine median of 5 runs up to 2048^2 and of 3 at 4096^2 (CPU: their mean), "
-           "one run from 8192^2 on. Deviations are from the median per-pixel figure over 4 to 256 M pixels.", "",
+           "Time: hyperfine median after a warm-up, of 10 runs up to 2048^2, 5 at 4096^2 and 8192^2, "
+           "3 at 16384^2 (CPU: their mean). Deviations are from the median per-pixel figure over 4 to 256 M pixels.", "",
            "| conversion | pixels | wall | wall ns/px | dev | CPU ns/px | dev | peak RSS | RSS - pixel memory |",
            "|---|---|---|---|---|---|---|---|---|"]
     for conversion, label in (("pcx", "picture file -> PCX"), ("v2f", "version 2 -> /f")):

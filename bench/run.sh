@@ -148,19 +148,15 @@ count_instructions() {
   fi
 }
 
-# One line of the growth table: median wall time, mean CPU time and peak
-# memory. Below 8192^2 hyperfine times several runs after a warm-up and one
-# more run reads the peak; from 8192^2 on the single run gives both.
+# One line of the growth table: median wall time and mean CPU time of
+# several runs after a warm-up (a single run of the big sizes moved by a
+# third between sets), then one more run reads the peak memory.
 grow_one() {
   local conversion=$1 side=$2 output=$3; shift 3
   local pixels=$((side * side))
-  if [ "$side" -ge 8192 ]; then
-    "$PYTHON" "$ROOT/bench/measure.py" --runs 1 --remove "$output" -- "$@" |
-      sed "s/^/$conversion,$side,$pixels,/; s/ /,/g"
-    return
-  fi
-  local runs=5 json=$RES/scale-$conversion-$side.json
-  [ "$side" -ge 4096 ] && runs=3
+  local runs=10 json=$RES/scale-$conversion-$side.json
+  [ "$side" -ge 4096 ] && runs=5
+  [ "$side" -ge 16384 ] && runs=3
   hyperfine -N --warmup 1 --runs "$runs" --style none --export-json "$json" --prepare "rm -f $output" "$*" >/dev/null
   local peak
   peak=$("$PYTHON" "$ROOT/bench/measure.py" --runs 1 --remove "$output" -- "$@" | cut -d' ' -f3)
