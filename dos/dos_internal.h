@@ -17,6 +17,9 @@ const std::string* spooled_path(const char* name);
 // This layer made (present) or removed the file at host path: the kept
 // listing of its directory follows. A rename is both.
 void names_note_change(const std::string& path, bool present);
+// Whether kept listings may follow changes through inotify (the default);
+// either way every listing is forgotten. Tests use it for the host without.
+void names_watching(bool allowed);
 // The DOS error for a failed host call on path (ENOENT tells 2 from 3).
 uint16_t dos_error_for(int host_errno, const std::string& path);
 int host_errno_for(uint16_t dos_error);

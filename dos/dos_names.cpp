@@ -3,15 +3,20 @@
 //
 // A missing component costs what its spellings or its directory cost,
 // whichever is less, never more with every file in the folder: a name with
-// few letters is looked up spelling by spelling; otherwise the directory's
-// listing is read once and kept, indexed by the folded name, until the
-// directory changes by other hands than this layer's.
+// few letters is looked up spelling by spelling; once the spellings tried in
+// a directory have cost what reading it costs, its listing is read and kept,
+// indexed by the folded name. A kept listing follows every change through an
+// inotify watch, whoever makes it; without one, only until the directory's
+// time stamp moves by other hands than this layer's.
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,23 +46,40 @@ int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 +
 // reading of the directory may not show in its time stamp.
 constexpr int64_t kSettled = 50'000'000;
 
-// The entries of one directory by folded name, each list in byte order, so
+// What this layer knows of one directory: the spellings it has tried there,
+// and once read, its entries by folded name, each list in byte order, so
 // that the first entry is the match.
 struct Listing {
   dev_t device = 0;
   ino_t inode = 0;
-  int64_t stamp = 0;    // the directory's modification time the entries reflect
-  bool settled = false; // the stamp was old when read, so any later change moves it
+  uint64_t spelled = 0;  // spellings tried here, paid against reading the listing
+  bool read = false;     // the entries hold the directory's names
+  int watch = -1;        // while set, every change reaches the entries
+  int64_t stamp = 0;     // the directory's modification time the entries reflect
+  bool settled = false;  // the stamp was old when read, so any later change moves it
   std::unordered_map<std::string, std::vector<std::string>> entries;
 };
 
 std::vector<Listing> listings;
 
-Listing* listing_of(const struct stat& directory) {
+// The inotify instance all watches share: -1 until the first is wanted,
+// -2 when the host gives none (the time stamps are then all there is).
+int notify_fd = -1;
+bool watching_allowed = true;
+
+Listing* find_listing(const struct stat& directory) {
   for (Listing& listing : listings) {
     if (listing.device == directory.st_dev && listing.inode == directory.st_ino) return &listing;
   }
   return nullptr;
+}
+
+Listing* listing_of(const struct stat& directory) {
+  if (Listing* known = find_listing(directory)) return known;
+  Listing& added = listings.emplace_back();
+  added.device = directory.st_dev;
+  added.inode = directory.st_ino;
+  return &added;
 }
 
 void add_entry(Listing* listing, const std::string& name) {
@@ -74,6 +96,76 @@ void drop_entry(Listing* listing, const std::string& name) {
   if (spellings.empty()) listing->entries.erase(found);
 }
 
+// The listing is read again at its next use.
+void forget(Listing* listing) {
+  if (listing->watch >= 0 && notify_fd >= 0) inotify_rm_watch(notify_fd, listing->watch);
+  listing->watch = -1;
+  listing->read = false;
+  listing->entries.clear();
+}
+
+void apply_event(const inotify_event& event) {
+  if (event.mask & IN_Q_OVERFLOW) {  // changes were lost: no watched listing is whole
+    for (Listing& listing : listings) {
+      if (listing.watch >= 0) forget(&listing);
+    }
+    return;
+  }
+  for (Listing& listing : listings) {
+    if (listing.watch != event.wd) continue;
+    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+      listing.watch = -1;  // the kernel has dropped the watch already
+      forget(&listing);
+    } else if (event.len > 0) {
+      const std::string name(event.name, strnlen(event.name, event.len));
+      if (event.mask & (IN_CREATE | IN_MOVED_TO)) add_entry(&listing, name);
+      if (event.mask & (IN_DELETE | IN_MOVED_FROM)) drop_entry(&listing, name);
+    }
+    return;
+  }
+}
+
+// Every change the watches have queued since the last look, in order.
+void follow_watches() {
+  if (notify_fd < 0) return;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = read(notify_fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return;
+    }
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      // The kernel pads each name so that the next event stays aligned.
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      apply_event(*event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool can_watch() {
+  if (!watching_allowed) return false;
+  if (notify_fd == -1) {
+    notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_fd < 0) notify_fd = -2;
+  }
+  return notify_fd >= 0;
+}
+
+// The watch is set before the directory is read, so that no change falls
+// between the two; one the reading already saw is applied again harmlessly.
+// A host out of watches gets none from then on.
+void watch(Listing* listing, const std::string& path) {
+  if (!can_watch()) return;
+  constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+  listing->watch = inotify_add_watch(notify_fd, path.c_str(), kChanges);
+  if (listing->watch < 0) {
+    close(notify_fd);
+    notify_fd = -2;
+  }
+}
+
 int64_t now() {
   timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
@@ -81,25 +173,30 @@ int64_t now() {
 }
 
 bool current(const Listing& listing, const struct stat& directory) {
-  return listing.settled && listing.stamp == nanoseconds(directory.st_mtim);
+  if (!listing.read) return false;
+  return listing.watch >= 0 || (listing.settled && listing.stamp == nanoseconds(directory.st_mtim));
 }
 
-Listing* read_listing(const std::string& path, const struct stat& directory) {
+bool read_listing(const std::string& path, const struct stat& directory, Listing* listing) {
+  forget(listing);
+  watch(listing, path);
   DIR* handle = opendir(path.c_str());
-  if (handle == nullptr) return nullptr;
-  Listing* listing = listing_of(directory);
-  if (listing == nullptr) listing = &listings.emplace_back();
-  listing->device = directory.st_dev;
-  listing->inode = directory.st_ino;
+  struct stat opened;
+  if (handle == nullptr || fstat(dirfd(handle), &opened) != 0 || opened.st_dev != directory.st_dev ||
+      opened.st_ino != directory.st_ino) {
+    if (handle != nullptr) closedir(handle);
+    forget(listing);
+    return false;
+  }
   listing->stamp = nanoseconds(directory.st_mtim);
   listing->settled = now() - listing->stamp >= kSettled;
-  listing->entries.clear();
   while (const dirent* entry = readdir(handle)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") add_entry(listing, name);
   }
   closedir(handle);
-  return listing;
+  listing->read = true;
+  return true;
 }
 
 // Spellings of component that differ from it only in the case of letters,
@@ -133,36 +230,71 @@ constexpr uint64_t kEntriesPerLookup = 8;
 constexpr uint64_t kAlwaysTry = 16;
 
 // The entry of directory that matches component ignoring case; the first
-// in byte order when several do, the component itself when none does.
-std::string match_in(const std::string& directory, const std::string& component) {
+// in byte order when several do. False when none does.
+bool match_in(const std::string& directory, std::string* component) {
   const std::string path = directory.empty() ? "." : directory;
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return component;
+  if (stat(path.c_str(), &status) != 0) return false;
+  follow_watches();
   Listing* listing = listing_of(status);
-  if (listing == nullptr || !current(*listing, status)) {
+  if (!current(*listing, status)) {
     const uint64_t entries = static_cast<uint64_t>(status.st_size) / kBytesPerEntry;
-    const uint64_t worth_trying = std::max(kAlwaysTry, entries / kEntriesPerLookup);
-    const std::vector<std::string> spellings = spellings_of(component, worth_trying);
-    if (!spellings.empty()) {
+    const uint64_t reading_cost = std::max(kAlwaysTry, entries / kEntriesPerLookup);
+    const std::vector<std::string> spellings = spellings_of(*component, reading_cost);
+    // A listing that will be kept pays for itself once the spellings tried
+    // here would cost more than reading it.
+    const bool read_instead = can_watch() && listing->spelled + spellings.size() > reading_cost;
+    if (!spellings.empty() && !read_instead) {
+      listing->spelled += spellings.size();
       for (const std::string& spelling : spellings) {
-        if (exists(directory + spelling)) return spelling;
+        if (exists(directory + spelling)) {
+          *component = spelling;
+          return true;
+        }
       }
-      return component;
+      return false;
     }
-    listing = read_listing(path, status);
-    if (listing == nullptr) return component;
+    if (!read_listing(path, status, listing)) return false;
   }
-  auto found = listing->entries.find(folded(component));
-  return found == listing->entries.end() ? component : found->second.front();
+  auto found = listing->entries.find(folded(*component));
+  if (found == listing->entries.end()) return false;
+  *component = found->second.front();
+  return true;
+}
+
+// The path as the component walk leaves one whose every part exists: runs
+// of "/" made one.
+std::string single_slashes(const std::string& text) {
+  std::string path;
+  for (char c : text) {
+    if (c != '/' || path.empty() || path.back() != '/') path.push_back(c);
+  }
+  return path;
 }
 
 }  // namespace
+
+void names_watching(bool allowed) {
+  watching_allowed = allowed;
+  for (Listing& listing : listings) forget(&listing);
+  listings.clear();
+}
 
 std::string resolve_name(const char* name) {
   if (const std::string* spooled = spooled_path(name)) return *spooled;
   std::string text = name;
   for (char& c : text) {
     if (c == '\\') c = '/';
+  }
+  // Most names reach a file as typed, and most others (a new output) miss
+  // only their last part: a lookup or two, not one a component.
+  if (exists(text)) return single_slashes(text);
+  const size_t last_slash = text.find_last_of('/');
+  std::string last = last_slash == std::string::npos ? text : text.substr(last_slash + 1);
+  const std::string parent = last_slash == std::string::npos ? "" : single_slashes(text.substr(0, last_slash + 1));
+  if (!last.empty() && last != "." && last != ".." && (parent.empty() || exists(parent))) {
+    match_in(parent, &last);
+    return parent + last;
   }
   std::string resolved;
   size_t start = 0;
@@ -178,9 +310,8 @@ std::string resolve_name(const char* name) {
     if (!component.empty()) {
       std::string candidate = resolved + component;
       if (matching && component != "." && component != ".." && !exists(candidate)) {
-        component = match_in(resolved, component);
+        matching = match_in(resolved, &component);
         candidate = resolved + component;
-        matching = exists(candidate);
       }
       resolved = candidate;
       if (end < text.size()) resolved += '/';
@@ -200,8 +331,10 @@ void names_note_change(const std::string& path, bool present) {
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat status;
-  Listing* listing = stat(directory.c_str(), &status) == 0 ? listing_of(status) : nullptr;
-  if (listing == nullptr || !listing->settled) return;
+  if (stat(directory.c_str(), &status) != 0) return;
+  Listing* listing = find_listing(status);
+  // A watched listing hears of the change from the kernel.
+  if (listing == nullptr || !listing->read || listing->watch >= 0 || !listing->settled) return;
   if (present) add_entry(listing, name);
   else drop_entry(listing, name);
   listing->stamp = nanoseconds(status.st_mtim);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/dos_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,9 +34,22 @@ void age(const std::string& directory) {
   ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
 }
 
+// Kept listings follow changes through inotify, or on a host without it
+// through the directory's time stamp; every rule holds either way.
+class DosNames : public testing::TestWithParam<bool> {
+ protected:
+  DosNames() { names_watching(GetParam()); }
+  ~DosNames() override { names_watching(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, DosNames, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Watched" : "StampOnly";
+                         });
+
 // Short names are tried spelling by spelling, long ones through the
 // directory's listing; both keep the same rules.
-TEST(DosNames, EveryNameFollowsTheSameRules) {
+TEST_P(DosNames, EveryNameFollowsTheSameRules) {
   for (const std::string stem : {"cat", "caterpillar-sketch"}) {
     ScratchDir dir;
     ASSERT_EQ(mkdir("Sub", 0777), 0);
@@ -56,6 +70,8 @@ TEST(DosNames, EveryNameFollowsTheSameRules) {
         {upper, "M"},             // else the first match in byte order
         {"sub\\" + stem, "U"},    // matched in every directory on the way
         {"SUB/" + stem + "x", "x"},
+        {"Sub//" + stem + "x", "x"},  // only the last part matched
+        {"./" + upper, "M"},
         {stem + "y", "none"},
     };
     for (const Case& c : cases) EXPECT_EQ(opened(c.name), c.reaches) << c.name;
@@ -64,7 +80,7 @@ TEST(DosNames, EveryNameFollowsTheSameRules) {
 
 // A kept listing follows what the layer creates and deletes, and what other
 // hands change in the directory.
-TEST(DosNames, KeptListingFollowsChanges) {
+TEST_P(DosNames, KeptListingFollowsChanges) {
   ScratchDir dir;
   const std::string stem = "landscape-in-autumn";
   make("Landscape-In-Autumn", 'L');
@@ -90,6 +106,33 @@ TEST(DosNames, KeptListingFollowsChanges) {
   EXPECT_EQ(opened("landscape-at-noon"), "none");
   EXPECT_EQ(opened(stem), "");
   EXPECT_TRUE(file_exists("Landscape-In-Autumn"));
+}
+
+// A directory still being written, as a folder job's output folder is: its
+// listing, kept after a few lookups, sees every change by other hands at
+// once, however soon after the last (its time stamp may not have moved).
+TEST_P(DosNames, FreshDirectoryFollowsEveryChange) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir("out", 0777), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(opened("out/pic.pcc"), "none");  // spellings, then the listing
+  EXPECT_EQ(opened("out/a-long-name-read-from-a-listing"), "none");
+
+  make("out/PIC.PCC", 'P');
+  EXPECT_EQ(opened("out/pic.pcc"), "P");
+  ASSERT_EQ(rename("out/PIC.PCC", "out/Pic.Pcc"), 0);
+  EXPECT_EQ(opened("out/PIC.pcc"), "P");
+  make("out/PIC.PCC", 'Q');  // sorts before the other
+  EXPECT_EQ(opened("out/pic.pcc"), "Q");
+  ASSERT_EQ(unlink("out/PIC.PCC"), 0);
+  ASSERT_EQ(unlink("out/Pic.Pcc"), 0);
+  EXPECT_EQ(opened("out/pic.pcc"), "none");
+
+  // A folder put in place of the one listed is a new listing.
+  ASSERT_EQ(rename("out", "old"), 0);
+  ASSERT_EQ(mkdir("out", 0777), 0);
+  make("out/Pic.pcc", 'N');
+  EXPECT_EQ(opened("out/PIC.PCC"), "N");
+  EXPECT_EQ(opened("old/a-long-name-read-from-a-listing"), "none");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // and a count of the open descriptors to show that nothing leaks.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,15 +44,6 @@ inline Bytes stretches(std::mt19937& random, size_t n, uint32_t max_stretch = 30
     bytes.insert(bytes.end(), take, static_cast<uint8_t>(value(random)));
   }
   return bytes;
-}
-
-inline int open_descriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
 }
 
 inline uint16_t create_file(const char* name) {

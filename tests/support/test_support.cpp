@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,20 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
 bool file_exists(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = readdir(dir)) {
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t got = readlink(link.c_str(), target, sizeof target - 1);
+    if (got < 0 || std::string(target, static_cast<size_t>(got)) != "anon_inode:inotify") ++count;
+  }
+  closedir(dir);
+  return count;
 }
 
 Bytes hex_bytes(const std::string& hex) {

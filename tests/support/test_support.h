@@ -34,5 +34,8 @@ class SeamGuard {
 Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
+// Descriptors this process holds, less the platform layer's one inotify
+// instance, which it keeps for the run once a listing is watched.
+int open_descriptors();
 Bytes hex_bytes(const std::string& hex);  // "04 00 | 00 0B": spaces and bars ignored
 std::string to_hex(const Bytes& bytes);

@@ -2,11 +2,10 @@
 // failure the reader reports.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <memory>
 
+#include "tests/support/test_support.h"
 #include "v2import/tests/v2_test_helpers.h"
 #include "v2import/v2import.h"
 
@@ -22,15 +21,6 @@ struct Read {
   // Slots the reader must fill or clear.
   static inline Image* const kUnset = reinterpret_cast<Image*>(uintptr_t{0x10});
 };
-
-int open_descriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 Read read_v2(const Bytes& file, int option, const char* path = "in.pic") {
   write_bytes("in.pic", file);
