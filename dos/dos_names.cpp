@@ -4,10 +4,10 @@
 // A missing component costs what its spellings or its directory cost,
 // whichever is less, never more with every file in the folder: a name with
 // few letters is looked up spelling by spelling; once the spellings tried in
-// a directory have cost what reading it costs, its listing is read and kept,
-// indexed by the folded name. A kept listing follows every change through an
-// inotify watch, whoever makes it; without one, only until the directory's
-// time stamp moves by other hands than this layer's.
+// a directory have cost what reading and watching it costs, its listing is
+// read and kept, indexed by the folded name. A kept listing follows every
+// change through an inotify watch, whoever makes it; without one, only until
+// the directory's time stamp moves by other hands than this layer's.
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -46,13 +46,13 @@ int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 +
 // reading of the directory may not show in its time stamp.
 constexpr int64_t kSettled = 50'000'000;
 
-// What this layer knows of one directory: the spellings it has tried there,
+// What this layer knows of one directory: what its lookups there have cost,
 // and once read, its entries by folded name, each list in byte order, so
 // that the first entry is the match.
 struct Listing {
   dev_t device = 0;
   ino_t inode = 0;
-  uint64_t spelled = 0;  // spellings tried here, paid against reading the listing
+  uint64_t spent = 0;    // lookups spent here without a kept listing, in failed lookups
   bool read = false;     // the entries hold the directory's names
   int watch = -1;        // while set, every change reaches the entries
   int64_t stamp = 0;     // the directory's modification time the entries reflect
@@ -144,8 +144,12 @@ void follow_watches() {
   }
 }
 
+// Without creating the instance: a run that never keeps a listing should
+// not pay for setting one up and tearing it down.
+bool may_watch() { return watching_allowed && notify_fd != -2; }
+
 bool can_watch() {
-  if (!watching_allowed) return false;
+  if (!may_watch()) return false;
   if (notify_fd == -1) {
     notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_fd < 0) notify_fd = -2;
@@ -177,9 +181,9 @@ bool current(const Listing& listing, const struct stat& directory) {
   return listing.watch >= 0 || (listing.settled && listing.stamp == nanoseconds(directory.st_mtim));
 }
 
-bool read_listing(const std::string& path, const struct stat& directory, Listing* listing) {
+bool read_listing(const std::string& path, const struct stat& directory, bool watched, Listing* listing) {
   forget(listing);
-  watch(listing, path);
+  if (watched) watch(listing, path);
   DIR* handle = opendir(path.c_str());
   struct stat opened;
   if (handle == nullptr || fstat(dirfd(handle), &opened) != 0 || opened.st_dev != directory.st_dev ||
@@ -228,6 +232,9 @@ std::vector<std::string> spellings_of(const std::string& component, uint64_t at_
 constexpr uint64_t kBytesPerEntry = 24;
 constexpr uint64_t kEntriesPerLookup = 8;
 constexpr uint64_t kAlwaysTry = 16;
+// Setting up a watch and tearing it down at the end of the run (the kernel
+// waits for its readers) costs about as much as this many failed lookups.
+constexpr uint64_t kWatchLookups = 512;
 
 // The entry of directory that matches component ignoring case; the first
 // in byte order when several do. False when none does.
@@ -241,11 +248,13 @@ bool match_in(const std::string& directory, std::string* component) {
     const uint64_t entries = static_cast<uint64_t>(status.st_size) / kBytesPerEntry;
     const uint64_t reading_cost = std::max(kAlwaysTry, entries / kEntriesPerLookup);
     const std::vector<std::string> spellings = spellings_of(*component, reading_cost);
-    // A listing that will be kept pays for itself once the spellings tried
-    // here would cost more than reading it.
-    const bool read_instead = can_watch() && listing->spelled + spellings.size() > reading_cost;
-    if (!spellings.empty() && !read_instead) {
-      listing->spelled += spellings.size();
+    const uint64_t cost = spellings.empty() ? reading_cost : spellings.size();
+    // A listing that will be kept pays for itself once the lookups here
+    // would cost more than reading and watching it: never in a run of one
+    // picture, after a few in a run of many.
+    const bool keep = may_watch() && listing->spent + cost > reading_cost + kWatchLookups;
+    listing->spent += cost;
+    if (!spellings.empty() && !keep) {
       for (const std::string& spelling : spellings) {
         if (exists(directory + spelling)) {
           *component = spelling;
@@ -254,7 +263,7 @@ bool match_in(const std::string& directory, std::string* component) {
       }
       return false;
     }
-    if (!read_listing(path, status, listing)) return false;
+    if (!read_listing(path, status, keep, listing)) return false;
   }
   auto found = listing->entries.find(folded(*component));
   if (found == listing->entries.end()) return false;

@@ -114,8 +114,9 @@ TEST_P(DosNames, KeptListingFollowsChanges) {
 TEST_P(DosNames, FreshDirectoryFollowsEveryChange) {
   ScratchDir dir;
   ASSERT_EQ(mkdir("out", 0777), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(opened("out/pic.pcc"), "none");  // spellings, then the listing
-  EXPECT_EQ(opened("out/a-long-name-read-from-a-listing"), "none");
+  // Enough lookups for the listing to be kept, as a run of many pictures makes.
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(opened("out/a-long-name-read-from-a-listing"), "none");
+  EXPECT_EQ(opened("out/pic.pcc"), "none");
 
   make("out/PIC.PCC", 'P');
   EXPECT_EQ(opened("out/pic.pcc"), "P");
