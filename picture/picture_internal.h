@@ -189,3 +189,28 @@ bool packed_stream_close(PackedStream* packed);
 // and leaves the position where it was; false on a failure, a write that came
 // up short showing the disk-space message.
 bool packed_stream_patch(uint16_t handle, uint32_t back, const uint8_t* bytes, uint32_t count);
+
+// Packed data of n bytes unpacked a piece at a time: the same walk whether
+// the pieces are the whole data or a few rows.
+struct Unpacker {
+  PackedStream packed{};
+  uint8_t scheme = 0;
+  uint32_t left = 0;       // output bytes not yet given to an event
+  uint32_t remaining = 0;  // packed bytes after the first literal header
+  uint32_t consumed = 0;   // packed bytes read after the first literal header
+  uint32_t literal = 0;    // the literal header to act on next
+  bool at_literal = false; // the next event is that literal, else a run's record
+  uint32_t copying = 0;    // literal bytes still to copy
+  uint32_t filling = 0;    // run bytes still to fill
+  uint8_t value = 0;
+  bool ended = false;      // the packed data is over; the output's rest is not written
+  bool damaged = false;
+};
+// Reads the size field and the first header and sets up the stream: 1, 0
+// when the data is damaged, -1 when no stream could be set up (as read_packed).
+int unpacker_open(uint16_t handle, uint32_t n, uint8_t scheme, Unpacker* u);
+// The next `count` bytes of the data into out (or only checked, when out is
+// null); *written says how many the packed data gave before it ended. False
+// when the data is damaged.
+bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written);
+void unpacker_close(Unpacker* u);

@@ -1,4 +1,4 @@
-// Unpacking of run-length packed image data into a buffer of known size.
+// Unpacking of run-length packed image data, all at once or a piece at a time.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,53 +9,75 @@
 
 namespace {
 
-struct Unpacking {
-  Stream* stream;
-  uint8_t scheme;
-  uint8_t* out;
-  uint32_t left;       // output bytes still to fill
-  uint32_t remaining;  // packed bytes after the first literal header
-  uint32_t consumed;   // packed bytes read after the first literal header
-};
+bool fail_unpacker(Unpacker* u) {
+  u->damaged = true;
+  return false;
+}
 
-// Every step reads from the stream or ends, so a damaged file ends the loop
-// at its end; no count ever takes more than the output or the packed data holds.
-bool unpack(Unpacking* u, uint32_t literal) {
-  for (;;) {
-    if (u->remaining == 0 || u->left == 0) return true;
-    if (literal != 0 && literal <= u->left) {
-      if (literal > u->remaining) return false;
-      if (stream_read(u->out, 1, literal, u->stream) != literal) return false;
-      u->out += literal;
-      u->left -= literal;
-      u->remaining -= literal;
-      u->consumed += literal;
+// The next event of the packed data: a literal to copy or a run to fill
+// opens, or the data ends. Every step reads from the stream or ends, so a
+// damaged file ends the walk at its end; no count ever takes more than the
+// output or the packed data holds.
+bool next_event(Unpacker* u) {
+  if (u->at_literal) {
+    u->at_literal = false;
+    if (u->remaining == 0 || u->left == 0) {
+      u->ended = true;
+      return true;
     }
-    if (u->remaining == 0) return true;
-    uint8_t record[4];  // value, count, next literal header
-    if (u->remaining < 4 || stream_read(record, 1, 4, u->stream) != 4) return false;
-    const uint8_t count = record[1];
-    if (count > u->left) return false;
-    std::memset(u->out, record[0], count);
-    u->out += count;
-    u->left -= count;
-    u->remaining -= 4;
-    u->consumed += 4;
-    const uint16_t header = get_le16(record + 2);
-    if (header == END_MARKER) {
-      literal = std::min(u->remaining, u->left);
-    } else if (u->scheme == 2) {
-      literal = header;
-    } else {
-      literal = static_cast<uint16_t>(header - u->consumed);
+    if (u->literal != 0 && u->literal <= u->left) {
+      if (u->literal > u->remaining) return fail_unpacker(u);
+      u->copying = u->literal;
+      u->left -= u->literal;
+      u->remaining -= u->literal;
+      u->consumed += u->literal;
     }
+    return true;
   }
+  if (u->remaining == 0) {
+    u->ended = true;
+    return true;
+  }
+  uint8_t record[4];  // value, count, next literal header
+  if (u->remaining < 4 || stream_read(record, 1, 4, u->packed.stream) != 4) return fail_unpacker(u);
+  const uint8_t count = record[1];
+  if (count > u->left) return fail_unpacker(u);
+  u->value = record[0];
+  u->filling = count;
+  u->left -= count;
+  u->remaining -= 4;
+  u->consumed += 4;
+  const uint16_t header = get_le16(record + 2);
+  if (header == END_MARKER) {
+    u->literal = std::min(u->remaining, u->left);
+  } else if (u->scheme == 2) {
+    u->literal = header;
+  } else {
+    u->literal = static_cast<uint16_t>(header - u->consumed);
+  }
+  u->at_literal = true;
+  return true;
+}
+
+// Literal bytes that are only checked, not kept, pass through this.
+constexpr uint32_t DISCARD_BYTES = 4096;
+
+bool copy_literal(Unpacker* u, uint8_t* out, uint32_t count) {
+  if (out != nullptr) return stream_read(out, 1, count, u->packed.stream) == count;
+  uint8_t discard[DISCARD_BYTES];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t piece = std::min(count - done, DISCARD_BYTES);
+    if (stream_read(discard, 1, piece, u->packed.stream) != piece) return false;
+    done += piece;
+  }
+  return true;
 }
 
 }  // namespace
 
-int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme) {
-  if (buffer == nullptr || (scheme != 1 && scheme != 2)) return 0;
+int unpacker_open(uint16_t handle, uint32_t n, uint8_t scheme, Unpacker* u) {
+  *u = Unpacker{};
+  if (scheme != 1 && scheme != 2) return 0;
   const uint32_t field = size_field_bytes(scheme);
   uint8_t size_field[4] = {0, 0, 0, 0};
   if (file_read_all(handle, size_field, static_cast<uint16_t>(field)) < 0) return 0;
@@ -65,15 +87,58 @@ int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme) {
   if (remaining > n + 3 * uint64_t{n / (LITERAL_MAX + 1)}) return 0;
   uint8_t first_header[2];
   if (file_read_all(handle, first_header, 2) < 0) return 0;
-
-  PackedStream packed;
-  if (!packed_stream_open(handle, remaining, &packed)) return -1;
-  Unpacking u{packed.stream, scheme, buffer, n, remaining, 0};
+  if (!packed_stream_open(handle, remaining, &u->packed)) return -1;
+  u->scheme = scheme;
+  u->left = n;
+  u->remaining = remaining;
   // Data without a single run packs to an end marker and a tail; no literal
   // is ever that long, so the first header can be read as the marker too.
   const uint16_t first = get_le16(first_header);
-  const uint32_t literal = first == END_MARKER ? std::min(remaining, n) : first;
-  const bool unpacked = unpack(&u, literal);
-  packed_stream_close(&packed);
+  u->literal = first == END_MARKER ? std::min(remaining, n) : first;
+  u->at_literal = true;
+  return 1;
+}
+
+bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written) {
+  *written = 0;
+  if (u->damaged) return false;
+  while (count > 0) {
+    if (u->copying > 0) {
+      const uint32_t piece = std::min(u->copying, count);
+      if (!copy_literal(u, out, piece)) return fail_unpacker(u);
+      u->copying -= piece;
+      count -= piece;
+      *written += piece;
+      if (out != nullptr) out += piece;
+    } else if (u->filling > 0) {
+      const uint32_t piece = std::min(u->filling, count);
+      if (out != nullptr) {
+        std::memset(out, u->value, piece);
+        out += piece;
+      }
+      u->filling -= piece;
+      count -= piece;
+      *written += piece;
+    } else if (u->ended) {
+      return true;
+    } else if (!next_event(u)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void unpacker_close(Unpacker* u) {
+  if (u->packed.stream != nullptr) packed_stream_close(&u->packed);
+}
+
+int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme) {
+  if (buffer == nullptr) return 0;
+  Unpacker u;
+  const int opened = unpacker_open(handle, n, scheme, &u);
+  if (opened <= 0) return opened;
+  uint32_t written = 0;
+  const bool unpacked = unpacker_take(&u, buffer, n, &written);
+  unpacker_close(&u);
   return unpacked ? 1 : 0;
 }
