@@ -71,6 +71,24 @@ inline constexpr uint32_t BLOCK_ALLOC_LIMIT = 0xFFFFFFF0u;
 uint8_t* block_alloc(uint32_t bytes);
 uint16_t block_free(void* block);
 
+// ---- Rows in order ----
+
+// The most planes a display layout has.
+inline constexpr uint32_t ROWS_PLANES_MAX = 4;
+
+// An image's rows handed out in order, y = 0, 1, ..., each as the row's
+// bytes in every plane: from pixel memory, or from a source that decodes
+// them as they are asked for, so that a writer need not hold the image.
+struct ImageRows {
+  const Image* shape;  // layout, size, stride and column offset; its pixels are not read
+  void* source;
+  // Row y of plane p into planes[p], for p below shape->planes (at most
+  // ROWS_PLANES_MAX); valid until the next call. False when the source failed.
+  bool (*row)(void* source, uint32_t y, const uint8_t** planes);
+};
+// The rows of an image in memory.
+ImageRows image_rows(const Image* image);
+
 // ---- Display formats and pixel access ----
 
 using GetPixel = uint16_t (*)(const Image* image, uint16_t x, uint16_t y);

@@ -38,6 +38,22 @@ uint64_t image_bytes(const Image* image) {
   return ((plane + 15) & ~uint64_t{15}) * image->planes;
 }
 
+namespace {
+
+bool memory_row(void* source, uint32_t y, const uint8_t** planes) {
+  const auto* image = static_cast<const Image*>(source);
+  const uint64_t plane_bytes = image->planes > 1 ? image_bytes(image) / image->planes : 0;
+  for (uint32_t p = 0; p < image->planes && p < ROWS_PLANES_MAX; ++p)
+    planes[p] = image->pixels + p * plane_bytes + uint64_t{y} * image->stride;
+  return true;
+}
+
+}  // namespace
+
+ImageRows image_rows(const Image* image) {
+  return ImageRows{image, const_cast<Image*>(image), memory_row};
+}
+
 void image_set_stride(Image* image, uint16_t width) {
   if (image == nullptr) return;
   uint8_t depth = image->depth;

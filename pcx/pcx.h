@@ -9,6 +9,9 @@
 
 // The map's 6-bit levels are scaled in a copy of its own; a failure leaves no file.
 Result to_pcx(const Image* image, const ColorMap* map, const char* path);
+// The same file from rows handed out in order; a row the source cannot give
+// fails the write with "could not read line %d.\n" and leaves no file.
+Result to_pcx_rows(const ImageRows& rows, const ColorMap* map, const char* path);
 
 // ---- Reading PCX: versions 0 to 5, run-length encoded ----
 

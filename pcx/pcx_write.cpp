@@ -49,16 +49,13 @@ void copy_bit_line(const uint8_t* row, uint32_t row_bytes, uint32_t shift, bool 
   if (line_bits % 8 != 0) line[line_bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - line_bits % 8));
 }
 
-// The planes of row y of a bit layout (1 or 4 planes of 1 bit, or 1 of 2),
-// planes apart as get_pixel has them.
-void build_bit_lines(const Image* image, uint16_t y, uint8_t* line, uint16_t bytes_per_line) {
-  const uint32_t depth = image->depth;
-  const uint64_t plane_bytes = image->planes > 1 ? image_bytes(image) / image->planes : 0;
-  const uint32_t row_bytes = static_cast<uint32_t>((uint64_t{image->width} + image->x_offset) * depth + 7) / 8;
-  for (uint32_t p = 0; p < image->planes; ++p) {
-    const uint8_t* row = image->pixels + p * plane_bytes + uint64_t{y} * image->stride;
-    copy_bit_line(row, row_bytes, uint32_t{image->x_offset} * depth, depth == 2, line + p * bytes_per_line,
-                  bytes_per_line, uint32_t{image->width} * depth);
+// The planes of a row of a bit layout (1 or 4 planes of 1 bit, or 1 of 2).
+void build_bit_lines(const Image* shape, const uint8_t* const* planes, uint8_t* line, uint16_t bytes_per_line) {
+  const uint32_t depth = shape->depth;
+  const uint32_t row_bytes = static_cast<uint32_t>((uint64_t{shape->width} + shape->x_offset) * depth + 7) / 8;
+  for (uint32_t p = 0; p < shape->planes; ++p) {
+    copy_bit_line(planes[p], row_bytes, uint32_t{shape->x_offset} * depth, depth == 2, line + p * bytes_per_line,
+                  bytes_per_line, uint32_t{shape->width} * depth);
   }
 }
 
@@ -168,18 +165,19 @@ struct PcxWrite {
   uint8_t* encoded = nullptr;  // one line's tokens: at most two bytes a byte
 };
 
-// The line of row y: the byte layout's rows are PCX lines as they stand;
+// The line of a row: the byte layout's rows are PCX lines as they stand;
 // the bit layouts copy theirs into the line buffer.
-const uint8_t* row_line(const Image* image, uint16_t y, uint8_t* line, uint16_t bytes_per_line) {
-  if (image->depth == 8) return image->pixels + uint32_t{y} * image->stride;
-  build_bit_lines(image, y, line, bytes_per_line);
+const uint8_t* row_line(const Image* shape, const uint8_t* const* planes, uint8_t* line, uint16_t bytes_per_line) {
+  if (shape->depth == 8) return planes[0];
+  build_bit_lines(shape, planes, line, bytes_per_line);
   return line;
 }
 
 // Writes the whole file; the stream is left to the caller, open or closed.
-Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxWrite* write) {
-  const uint16_t width = image->width, height = image->height;
-  const uint8_t planes = image->planes, depth = image->depth;
+Result write_pcx(const ImageRows& rows, const ColorMap* map, const char* path, PcxWrite* write) {
+  const Image* shape = rows.shape;
+  const uint16_t width = shape->width, height = shape->height;
+  const uint8_t planes = shape->planes, depth = shape->depth;
   // The window's last column and row would wrap to 65535: no reader takes it.
   if (width == 0 || height == 0)
     return fail("cannot write a picture of %u x %u pixels as PCX.\n", unsigned{width}, unsigned{height});
@@ -198,7 +196,7 @@ Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxW
   }
 
   const DisplayFormat* format = find_display_format(planes, depth);
-  if (format == nullptr) return fail("unknown image format\n");
+  if (format == nullptr || planes > ROWS_PLANES_MAX) return fail("unknown image format\n");
   const uint32_t line_size = uint32_t{planes} * line_bytes;
   const bool builds_lines = depth != 8;
   // A width of 0 needs no buffers; its first line is then refused.
@@ -213,7 +211,9 @@ Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxW
   for (uint32_t y = 0; y < height; ++y) {
     print_progress(y, height);
     if (line_size == 0) return fail("could not write line %d.\n", static_cast<int>(y));
-    const uint8_t* line = row_line(image, static_cast<uint16_t>(y), write->line, bytes_per_line);
+    const uint8_t* row_planes[ROWS_PLANES_MAX];
+    if (!rows.row(rows.source, y, row_planes)) return fail("could not read line %d.\n", static_cast<int>(y));
+    const uint8_t* line = row_line(shape, row_planes, write->line, bytes_per_line);
     const uint32_t length = pcx_encode_line(line, line_size, write->encoded);
     if (stream_write(write->encoded, 1, length, write->stream) != length) {
       return fail("could not write line %d.\n", static_cast<int>(y));
@@ -232,8 +232,12 @@ Result write_pcx(const Image* image, const ColorMap* map, const char* path, PcxW
 }  // namespace
 
 Result to_pcx(const Image* image, const ColorMap* map, const char* path) {
+  return to_pcx_rows(image_rows(image), map, path);
+}
+
+Result to_pcx_rows(const ImageRows& rows, const ColorMap* map, const char* path) {
   PcxWrite write;
-  const Result result = write_pcx(image, map, path, &write);
+  const Result result = write_pcx(rows, map, path, &write);
   heap_free(write.line);
   heap_free(write.encoded);
   if (failed(result)) {
