@@ -119,12 +119,45 @@ void announce(const OutputKind& output, const char* output_name) {
 
 }  // namespace
 
+namespace {
+
+// A picture file to PCX a band of rows at a time, without the whole image
+// in memory; the dialogue is a read's and a write's.
+Result picture_to_pcx(const char* input_name, const OutputKind& output, const char* output_name,
+                      ColorMap** map_slot) {
+  PictureRows rows;
+  const Result read = picture_rows_open(input_name, &rows, map_slot);
+  if (failed(read)) return read;
+  announce(output, output_name);
+  Result written = to_pcx_rows(picture_rows(&rows), *map_slot, output_name);
+  if (failed(written) && failed(rows.failure)) written = rows.failure;
+  picture_rows_close(&rows);
+  return written;
+}
+
+// Conversions that take the rows straight from the reader to the writer.
+struct DirectRoute {
+  int input_kind;
+  int output_kind;
+  Result (*convert)(const char* input_name, const OutputKind& output, const char* output_name,
+                    ColorMap** map_slot);
+};
+const DirectRoute direct_routes[] = {
+    {KIND_PICTURE, KIND_PCX, picture_to_pcx},
+};
+
+}  // namespace
+
 Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
                            const char* output_name, int color_option, Image** image_slot,
                            ColorMap** map_slot) {
   const InputKind* input = find_input_kind(input_kind);
   const OutputKind* output = find_output_kind(output_kind);
   if (input == nullptr || output == nullptr) return fail("unknown conversion.\n");
+  for (const DirectRoute& route : direct_routes) {
+    if (route.input_kind == input_kind && route.output_kind == output_kind)
+      return route.convert(input_name, *output, output_name, map_slot);
+  }
   if (input->announce_before_reading) announce(*output, output_name);
   const Result read = input->read(input_name, image_slot, map_slot, color_option);
   if (failed(read)) return read;

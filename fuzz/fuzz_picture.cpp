@@ -5,6 +5,7 @@
 // on the image loaded.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "fuzz/harness.h"
 #include "fuzz/writers.h"
@@ -148,6 +149,7 @@ struct Outcome {
   bool loaded;
   bool written;
   fuzz::Bytes pcx;
+  std::string message;  // the failure's, read or write
 };
 
 Outcome convert(const uint8_t* data, size_t size) {
@@ -156,7 +158,7 @@ Outcome convert(const uint8_t* data, size_t size) {
   Slots slots;
   const Result read = from_picture(input_name, &slots.image, &slots.map);
   fuzz::expect_released();
-  Outcome outcome{!failed(read), false, {}};
+  Outcome outcome{!failed(read), false, {}, read.message};
   if (failed(read)) {
     FUZZ_CHECK(slots.image == nullptr && slots.map == nullptr, "a failed load left a slot filled");
     return outcome;
@@ -173,6 +175,7 @@ Outcome convert(const uint8_t* data, size_t size) {
   FUZZ_CHECK(slots.map->count == before.count &&
                  fuzz::Bytes(slots.map->entries, slots.map->entries + 3u * before.count) == entries,
              "to_pcx changed the caller's colour map");
+  outcome.message = written.message;
   if (failed(written)) {
     FUZZ_CHECK(fuzz::format_is_one_of(written.format, no_size ? no_size_messages : healthy_messages),
                "to_pcx failed with \"%s\"", written.format);
@@ -185,6 +188,36 @@ Outcome convert(const uint8_t* data, size_t size) {
   check_pcx(outcome.pcx, slots.image, slots.map);
   release(&slots);
   return outcome;
+}
+
+// The conversion as the program makes it, the image handed from the reader
+// to the writer a band of rows at a time: the outcome, the message and the
+// file of the whole image read and then written.
+void check_rows_route(const Outcome& whole) {
+  fuzz::remove_file(output_name);
+  fuzz::run_begin();
+  PictureRows rows;
+  ColorMap* map = nullptr;
+  const Result opened = picture_rows_open(input_name, &rows, &map);
+  FUZZ_CHECK(failed(opened) != whole.loaded, "the rows opened where the whole read did not, or the other way");
+  if (failed(opened)) {
+    fuzz::expect_released();
+    FUZZ_CHECK(map == nullptr && opened.message == whole.message, "the rows failed to open with \"%s\"",
+               opened.message.c_str());
+    return;
+  }
+  const Result written = to_pcx_rows(picture_rows(&rows), map, output_name);
+  picture_rows_close(&rows);
+  colormap_destroy(map);
+  fuzz::expect_released();
+  FUZZ_CHECK(failed(written) != whole.written, "the rows were written where the whole image was not, or the other way");
+  if (failed(written)) {
+    FUZZ_CHECK(written.message == whole.message && !fuzz::file_present(output_name),
+               "the rows' write failed with \"%s\" or left its file", written.message.c_str());
+    return;
+  }
+  fuzz::Bytes bytes;
+  FUZZ_CHECK(fuzz::read_file(output_name, &bytes) && bytes == whole.pcx, "the rows gave another PCX file");
 }
 
 bool same_image(const Image* a, const Image* b) {
@@ -272,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(input_name, data, size);
   const uint32_t hash = fuzz::hash_bytes(data, size);
   const Outcome first = convert(data, size);
+  check_rows_route(first);
   // The clean conversion's calls of the platform, counted from its start.
   const fuzz::Fault writer_fault =
       first.written ? fuzz::pick_fault(hash) : fuzz::Fault{false, DosService::read, 0, false, 0};

@@ -28,11 +28,16 @@ Result to_picture(const Image* image, const ColorMap* map, const char* path);
 Result save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
                     const ColorMap* map, const Image* ts, const Image* ps, int fn_value);
 
+struct PictureRowsState;
+
 // Where load_picture puts what it reads. Only the image and the colour map
 // have readers; a wanted chunk of another tag that the file holds fails the load.
 struct PictureSlots {
   Image** image = nullptr;   // "PM": an image already here is reused or replaced
   ColorMap** map = nullptr;  // "CM"
+  // When set, an image of one plane is checked as a read would check it but
+  // left in the file, for picture_rows to decode (*image stays null).
+  PictureRowsState* rows = nullptr;
 };
 // Reads the chunks of wanted & to_load that the file lists and that have a
 // slot, in bit order; *loaded is the set read. Chunks the file does not list
@@ -40,3 +45,18 @@ struct PictureSlots {
 // *loaded and in the slots ("could not load input file %s.\n").
 Result load_picture(const char* path, ChunkSet wanted, ChunkSet to_load, const PictureSlots& slots,
                     ChunkSet* loaded);
+
+// A picture file's image row by row, so that a writer need not hold it.
+// Opening reads and checks all that from_picture does, with its messages and
+// its results; then a file that does not change meanwhile gives every row.
+// The rows of a one-plane image are decoded a band at a time as they are
+// asked for; a four-plane image, whose planes follow one another in the
+// file, is read whole.
+struct PictureRows {
+  PictureRowsState* state = nullptr;
+  Result failure;  // why a row could not be given ("could not load input file %s.\n")
+};
+// Fills *map_slot as from_picture does; on failure both are empty.
+Result picture_rows_open(const char* path, PictureRows* rows, ColorMap** map_slot);
+ImageRows picture_rows(PictureRows* rows);
+void picture_rows_close(PictureRows* rows);

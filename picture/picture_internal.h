@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "dos/dos.h"
 #include "image/image.h"
@@ -214,3 +215,28 @@ int unpacker_open(uint16_t handle, uint32_t n, uint8_t scheme, Unpacker* u);
 // when the data is damaged.
 bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written);
 void unpacker_close(Unpacker* u);
+
+// A picture's image for picture_rows: what the reader found, then the pass
+// that decodes it a band of rows at a time.
+struct PictureRowsState {
+  Image shape{};           // the stored descriptor (its scheme as stored); pixels null
+  bool checked = false;    // a one-plane image was checked and left in the file
+  uint32_t data_at = 0;    // where its data begins, after the descriptor
+  uint32_t data_bytes = 0;
+  uint8_t* band = nullptr;  // the rows decoded last; at least a raw piece long
+  uint32_t band_rows = 0;   // rows a band holds
+  uint32_t band_first = 0;  // the first row held
+  uint32_t band_held = 0;   // rows held
+  Image* whole = nullptr;   // a four-plane image, read whole
+  std::string path;
+  int16_t handle = -1;
+  bool unpacking = false;
+  Unpacker unpacker{};
+};
+// The reader's part for one plane: the checks and the walk over the data of
+// a read, without keeping it; the band is taken here, where a read would take
+// its pixel memory. False on a failure, its messages shown as a read shows them.
+bool check_image_data(uint16_t handle, const Image* stored, PictureRowsState* rows);
+// Raw data of `size` bytes read in the pieces a read takes, each into `to`
+// when `advance` is false (a check), else one after another.
+bool read_raw(uint16_t handle, uint8_t* to, uint32_t size, bool advance);

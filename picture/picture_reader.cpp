@@ -42,15 +42,6 @@ Image* refuse_format(Image* image) {
   return nullptr;
 }
 
-bool read_raw(uint16_t handle, uint8_t* pixels, uint32_t size) {
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t piece = std::min(size - done, RAW_PIECE_MAX);
-    if (file_read_far_all(handle, pixels + done, static_cast<uint16_t>(piece)) != 0) return false;
-    done += piece;
-  }
-  return true;
-}
-
 // Entry k of the directory, or 0 when it lies beyond the bytes read.
 uint16_t entry_tag(const uint8_t* header, int32_t got, uint32_t k) {
   const uint32_t at = PICTURE_HEADER_BYTES + k * CHUNK_ENTRY_BYTES;
@@ -149,7 +140,16 @@ Result from_picture(const char* path, Image** image_slot, ColorMap** map_slot) {
 }
 
 bool read_pm_chunk(uint16_t handle, const PictureSlots& slots) {
-  *slots.image = read_image_chunk(handle, *slots.image);
+  if (slots.rows == nullptr) {
+    *slots.image = read_image_chunk(handle, *slots.image);
+    return *slots.image != nullptr;
+  }
+  uint8_t record[IMAGE_RECORD_BYTES];
+  if (file_read_all(handle, record, IMAGE_RECORD_BYTES) < 0) return false;
+  Image stored;
+  image_from_record(record, &stored);
+  if (stored.planes == 1) return check_image_data(handle, &stored, slots.rows);
+  *slots.image = read_image_data(handle, &stored, *slots.image);
   return *slots.image != nullptr;
 }
 
@@ -199,11 +199,79 @@ Image* read_image_data(uint16_t handle, const Image* stored, Image* current) {
     target->scheme = 0;
     return target;
   }
-  if (!read_raw(handle, target->pixels, size)) {
+  if (!read_raw(handle, target->pixels, size, true)) {
     image_destroy(target);
     return nullptr;
   }
   return target;
+}
+
+bool read_raw(uint16_t handle, uint8_t* to, uint32_t size, bool advance) {
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = std::min(size - done, RAW_PIECE_MAX);
+    if (file_read_far_all(handle, advance ? to + done : to, static_cast<uint16_t>(piece)) != 0) return false;
+    done += piece;
+  }
+  return true;
+}
+
+namespace {
+
+// A band of rows: enough for the writer's lines to stay in the cache.
+constexpr uint32_t BAND_BYTES = 65536;
+
+bool refuse(uint8_t* band) {
+  block_free(band);
+  show_message(MSG_FORMAT_NOT_RECOGNIZED);
+  return false;
+}
+
+}  // namespace
+
+bool check_image_data(uint16_t handle, const Image* stored, PictureRowsState* rows) {
+  if (!rows_fit(stored->stride, stored->width, stored->height, stored->x_offset, stored->depth)) {
+    show_message(MSG_FORMAT_NOT_RECOGNIZED);
+    return false;
+  }
+  uint32_t size = 0;
+  const uint32_t band_rows = std::max<uint32_t>(1, BAND_BYTES / std::max<uint32_t>(stored->stride, 1));
+  uint8_t* band = fits_32(image_bytes(stored), &size)
+                      ? block_alloc(std::max<uint32_t>(band_rows * uint32_t{stored->stride}, RAW_PIECE_MAX))
+                      : nullptr;
+  if (band == nullptr) {
+    report_no_memory();
+    return false;
+  }
+  uint32_t data_at = 0;
+  if (dos_tell(handle, &data_at) != DOS_OK) {
+    block_free(band);
+    return false;
+  }
+  if (stored->scheme != 0) {
+    Unpacker unpacker;
+    const int opened = unpacker_open(handle, size, stored->scheme, &unpacker);
+    if (opened == 0) return refuse(band);
+    if (opened < 0) {
+      block_free(band);
+      return false;
+    }
+    uint32_t written = 0;
+    const bool whole = unpacker_take(&unpacker, nullptr, size, &written);
+    unpacker_close(&unpacker);
+    if (!whole) return refuse(band);
+  } else if (!read_raw(handle, band, size, false)) {
+    block_free(band);
+    return false;
+  }
+  block_free(rows->band);
+  *rows = PictureRowsState{};
+  rows->shape = *stored;
+  rows->checked = true;
+  rows->data_at = data_at;
+  rows->data_bytes = size;
+  rows->band = band;
+  rows->band_rows = band_rows;
+  return true;
 }
 
 ColorMap* read_colormap_chunk(uint16_t handle) {

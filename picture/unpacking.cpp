@@ -14,6 +14,17 @@ bool fail_unpacker(Unpacker* u) {
   return false;
 }
 
+// A run's four bytes, straight from the stream's buffer when it holds them:
+// there is one a run, and a call each would cost as much as the run.
+inline bool read_record(Stream* stream, uint8_t record[4]) {
+  if (stream->read_end != nullptr && stream->read_end - stream->next >= 4) {
+    std::memcpy(record, stream->next, 4);
+    stream->next += 4;
+    return true;
+  }
+  return stream_read(record, 1, 4, stream) == 4;
+}
+
 // The next event of the packed data: a literal to copy or a run to fill
 // opens, or the data ends. Every step reads from the stream or ends, so a
 // damaged file ends the walk at its end; no count ever takes more than the
@@ -39,7 +50,7 @@ bool next_event(Unpacker* u) {
     return true;
   }
   uint8_t record[4];  // value, count, next literal header
-  if (u->remaining < 4 || stream_read(record, 1, 4, u->packed.stream) != 4) return fail_unpacker(u);
+  if (u->remaining < 4 || !read_record(u->packed.stream, record)) return fail_unpacker(u);
   const uint8_t count = record[1];
   if (count > u->left) return fail_unpacker(u);
   u->value = record[0];

@@ -232,6 +232,25 @@ TEST_F(ToPcx, AFailedLastFlushIsAFailure) {
   expect_failure(image.get(), &colours.map, "out.pcc", "could not write PCX file out.pcc.\n");
 }
 
+// Rows from a source that gives out after a few: no file, and the line named.
+TEST_F(ToPcx, ARowTheSourceCannotGiveFailsTheWrite) {
+  MapStore colours(256);
+  ImagePtr image = make_image(1, 8, 4, 6, {});
+  struct Source {
+    ImageRows memory;
+    uint32_t rows_given;
+  } source{image_rows(image.get()), 3};
+  const auto row = [](void* from, uint32_t y, const uint8_t** planes) {
+    auto* limited = static_cast<Source*>(from);
+    return y < limited->rows_given && limited->memory.row(limited->memory.source, y, planes);
+  };
+  testing::internal::CaptureStdout();
+  const Result result = to_pcx_rows(ImageRows{image.get(), &source, row}, &colours.map, "out.pcc");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.message, "could not read line 3.\n");
+  EXPECT_FALSE(file_exists("out.pcc"));
+}
+
 }  // namespace
 
 namespace {

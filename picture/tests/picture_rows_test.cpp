@@ -1,0 +1,132 @@
+// A picture file's image row by row gives the rows a whole read gives, in
+// every layout, packed and raw, across bands; a file cut short meanwhile
+// fails the row it lost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "picture/tests/picture_test_util.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  uint16_t width, height;
+  uint8_t planes, depth, x_offset;
+};
+
+const Case cases[] = {
+    {"vga13", 320, 200, 1, 8, 0},
+    {"vga13_one_row_a_band", 40000, 3, 1, 8, 0},
+    {"vga13_bands_not_dividing", 3000, 47, 1, 8, 0},
+    {"bitmap_offset", 100, 300, 1, 1, 7},
+    {"cga4", 321, 203, 1, 2, 0},
+    {"ega10_whole", 640, 350, 4, 1, 0},
+};
+
+// Each row of every plane as the source hands it out.
+Bytes all_rows(ImageRows rows) {
+  Bytes got;
+  for (uint32_t y = 0; y < rows.shape->height; ++y) {
+    const uint8_t* planes[ROWS_PLANES_MAX] = {};
+    if (!rows.row(rows.source, y, planes)) return {};
+    for (uint32_t p = 0; p < rows.shape->planes; ++p) got.insert(got.end(), planes[p], planes[p] + rows.shape->stride);
+  }
+  return got;
+}
+
+TEST(PictureRows, GiveTheRowsOfAWholeRead) {
+  ScratchDir dir;
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    for (bool packable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (packable ? " packed" : " raw"));
+      Owned owned;
+      Image* image = owned(make_image(c.width, c.height, c.planes, c.depth, unpackable_byte, c.x_offset));
+      ASSERT_NE(image, nullptr);
+      if (packable) {
+        const Bytes data = stretches(random, image_bytes(image));
+        std::memcpy(image->pixels, data.data(), data.size());
+      }
+      ASSERT_EQ(saved("in.st", 0, 9, image, owned(make_map(0, 16)), nullptr, nullptr, 0), 1);
+      EXPECT_EQ(read_bytes("in.st")[16 + 17], packable ? 2 : 0);
+
+      Image* whole = nullptr;
+      ColorMap* whole_map = nullptr;
+      ASSERT_FALSE(failed(from_picture("in.st", &whole, &whole_map)));
+      owned(whole);
+      owned(whole_map);
+      PictureRows rows;
+      ColorMap* map = nullptr;
+      ASSERT_FALSE(failed(picture_rows_open("in.st", &rows, &map)));
+      owned(map);
+      const ImageRows given = picture_rows(&rows);
+      EXPECT_EQ(given.shape->width, c.width);
+      EXPECT_EQ(all_rows(given), all_rows(image_rows(whole)));
+      EXPECT_FALSE(failed(rows.failure));
+      EXPECT_EQ(std::memcmp(map->entries, whole_map->entries, 3u * map->count), 0);
+      picture_rows_close(&rows);
+    }
+  }
+}
+
+// Packed data that ends before the image does leaves the rest zero, as the
+// fresh memory of a whole read is.
+TEST(PictureRows, DataEndingEarlyLeavesZeroRows) {
+  ScratchDir dir;
+  const uint32_t given_bytes = 5000;  // of 2000 x 100
+  const uint32_t map_at = 16 + IMAGE_RECORD_BYTES + 4 + 2 + given_bytes;
+  Bytes size_field = {static_cast<uint8_t>(given_bytes), static_cast<uint8_t>(given_bytes >> 8), 0, 0};
+  write_bytes("in.st", cat({directory(2, {{"PM", 16}, {"CM", map_at}}), stored_descriptor(2000, 2000, 100, 1, 8, 2),
+                            size_field, {0xFF, 0xFF}, no_repeats(given_bytes), {0, 0, 4, 0}, rep(9, 12)}));
+  Owned owned;
+  Image* whole = nullptr;
+  ColorMap* whole_map = nullptr;
+  ASSERT_FALSE(failed(from_picture("in.st", &whole, &whole_map)));
+  owned(whole);
+  owned(whole_map);
+  PictureRows rows;
+  ColorMap* map = nullptr;
+  ASSERT_FALSE(failed(picture_rows_open("in.st", &rows, &map)));
+  owned(map);
+  const Bytes given = all_rows(picture_rows(&rows));
+  EXPECT_EQ(given, all_rows(image_rows(whole)));
+  EXPECT_EQ(Bytes(given.begin(), given.begin() + given_bytes), no_repeats(given_bytes));
+  EXPECT_EQ(Bytes(given.begin() + given_bytes, given.end()), rep(0, 2000 * 100 - given_bytes));
+  picture_rows_close(&rows);
+}
+
+TEST(PictureRows, AFileCutShortAfterOpeningFailsTheLostRow) {
+  ScratchDir dir;
+  for (bool packable : {false, true}) {
+    Owned owned;
+    std::mt19937 random(9);
+    Image* image = owned(make_image(3000, 200, 1, 8, unpackable_byte));
+    if (packable) {
+      const Bytes data = stretches(random, image_bytes(image));
+      std::memcpy(image->pixels, data.data(), data.size());
+    }
+    ASSERT_EQ(saved("in.st", 0, 9, image, owned(make_map(0, 4)), nullptr, nullptr, 0), 1);
+    PictureRows rows;
+    ColorMap* map = nullptr;
+    ASSERT_FALSE(failed(picture_rows_open("in.st", &rows, &map)));
+    owned(map);
+    ASSERT_EQ(truncate("in.st", static_cast<off_t>(read_bytes("in.st").size() / 2)), 0);
+    const ImageRows given = picture_rows(&rows);
+    uint32_t y = 0;
+    const uint8_t* planes[ROWS_PLANES_MAX];
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    while (y < 200 && given.row(given.source, y, planes)) ++y;
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_LT(y, 200u);
+    EXPECT_EQ(rows.failure.message, "could not load input file in.st.\n");
+    EXPECT_FALSE(given.row(given.source, y + 1, planes));  // and stays failed
+    picture_rows_close(&rows);
+  }
+}
+
+}  // namespace
