@@ -130,9 +130,16 @@ def scale_table(res, verdicts):
             runs.setdefault((row["conversion"], int(row["side"])), []).append(row)
     out = ["## Growth (whole process)", "",
            "Time: hyperfine median after a warm-up, of 10 runs up to 2048^2, 5 at 4096^2 and 8192^2, "
-           "3 at 16384^2 (CPU: their mean). Deviations are from the median per-pixel figure over 4 to 256 M pixels.", "",
-           "| conversion | pixels | wall | wall ns/px | dev | CPU ns/px | dev | peak RSS | RSS - pixel memory |",
-           "|---|---|---|---|---|---|---|---|---|"]
+           "3 at 16384^2 (CPU: their mean). Deviations are from the median per-pixel figure over 4 to 256 M pixels. "
+           "Beyond start-up: the wall time less that of a 16x16 run of the same conversion (the startup step), "
+           "per pixel, and its deviations from their median over 1 to 256 M pixels.", "",
+           "| conversion | pixels | wall | wall ns/px | dev | CPU ns/px | dev | beyond start-up ns/px | dev "
+           "| peak RSS | RSS - pixel memory |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
+    fixed = {}
+    startup = f"{res}/startup.json"
+    if os.path.exists(startup):
+        fixed = {r["command"]: r["median"] for r in load_json(startup)["results"]}
     for conversion, label in (("pcx", "picture file -> PCX"), ("v2f", "version 2 -> /f")):
         figures = {}
         for side in sorted(s for c, s in runs if c == conversion):
@@ -145,6 +152,8 @@ def scale_table(res, verdicts):
         worst = {1: 0.0, 2: 0.0}
         reference = {k: statistics.median(figures[s][k] for s in in_range) for k in (1, 2)} if in_range else {}
         worst_extra = 0.0
+        beyond = {s: (figures[s][0] - fixed[conversion]) / s / s * 1e9 for s in figures} if conversion in fixed else {}
+        beyond_reference = statistics.median(beyond.values()) if beyond else 0
         for side, (wall, wall_ns, cpu_ns, rss) in figures.items():
             pixels = side * side  # one 8-bit plane in both conversions
             extra = (rss - pixels) / MIB
@@ -155,8 +164,12 @@ def scale_table(res, verdicts):
                     d = ns / reference[k] - 1
                     worst[k] = max(worst[k], abs(d))
                     dev[k] = f"{d * 100:+.1f} %"
+            beyond_cells = "| "
+            if beyond:
+                d = beyond[side] / beyond_reference - 1
+                beyond_cells = f"{beyond[side]:.2f} | {d * 100:+.1f} %"
             out.append(f"| {label} | {pixels / MIB:.0f} M | {wall:.3f} s | {wall_ns:.2f} | {dev[1]} | "
-                       f"{cpu_ns:.2f} | {dev[2]} | {rss / MIB:.1f} MiB | {extra:+.1f} MiB |")
+                       f"{cpu_ns:.2f} | {dev[2]} | {beyond_cells} | {rss / MIB:.1f} MiB | {extra:+.1f} MiB |")
         if in_range:
             for k, what in ((1, "wall"), (2, "CPU")):
                 verdicts.append((f"{label}: {what} time per pixel within +-30 % from 4 to 256 M pixels",

@@ -250,9 +250,13 @@ bool match_in(const std::string& directory, std::string* component) {
     const std::vector<std::string> spellings = spellings_of(*component, reading_cost);
     const uint64_t cost = spellings.empty() ? reading_cost : spellings.size();
     // A listing that will be kept pays for itself once the lookups here
-    // would cost more than reading and watching it: never in a run of one
-    // picture, after a few in a run of many.
-    const bool keep = may_watch() && listing->spent + cost > reading_cost + kWatchLookups;
+    // would cost more than getting it: reading it, where the time stamp can
+    // keep it (the directory has not changed lately; the second lookup of a
+    // run's new output name), else reading and watching it (never in a run
+    // of one picture, after a few in a run of many).
+    const bool settled = now() - nanoseconds(status.st_mtim) >= kSettled;
+    const bool watch_pays = may_watch() && listing->spent + cost > reading_cost + kWatchLookups;
+    const bool keep = watch_pays || (settled && listing->spent + cost > reading_cost);
     listing->spent += cost;
     if (!spellings.empty() && !keep) {
       for (const std::string& spelling : spellings) {
@@ -263,7 +267,7 @@ bool match_in(const std::string& directory, std::string* component) {
       }
       return false;
     }
-    if (!read_listing(path, status, keep, listing)) return false;
+    if (!read_listing(path, status, watch_pays, listing)) return false;
   }
   auto found = listing->entries.find(folded(*component));
   if (found == listing->entries.end()) return false;

@@ -235,8 +235,11 @@ bool check_image_data(uint16_t handle, const Image* stored, PictureRowsState* ro
   }
   uint32_t size = 0;
   const uint32_t band_rows = std::max<uint32_t>(1, BAND_BYTES / std::max<uint32_t>(stored->stride, 1));
+  // Room for the band's rows, and for the pieces a check of raw data reads;
+  // no more, as every byte of it is cleared.
+  const uint32_t rows_held = std::min<uint32_t>(band_rows, stored->height);
   uint8_t* band = fits_32(image_bytes(stored), &size)
-                      ? block_alloc(std::max<uint32_t>(band_rows * uint32_t{stored->stride}, RAW_PIECE_MAX))
+                      ? block_alloc(std::max({rows_held * uint32_t{stored->stride}, std::min(size, RAW_PIECE_MAX), 16u}))
                       : nullptr;
   if (band == nullptr) {
     report_no_memory();
