@@ -129,4 +129,65 @@ TEST(PictureRows, AFileCutShortAfterOpeningFailsTheLostRow) {
   }
 }
 
+// Every call of the platform the rows make, failed or cut short in turn:
+// the open fails with the read's message, or a row fails with it, or every
+// row is the clean one; nothing is left open either way.
+TEST(PictureRows, EveryPlatformFaultFailsCleanlyOrChangesNothing) {
+  ScratchDir dir;
+  SeamGuard seam;
+  std::mt19937 random(3);
+  Owned owned;
+  Image* image = owned(make_image(3000, 60, 1, 8, unpackable_byte));
+  const Bytes data = stretches(random, image_bytes(image));
+  std::memcpy(image->pixels, data.data(), data.size());
+  ASSERT_EQ(saved("in.st", 0, 9, image, owned(make_map(0, 4)), nullptr, nullptr, 0), 1);
+
+  const auto run = [](Bytes* rows_given, Result* failure) {
+    PictureRows rows;
+    ColorMap* map = nullptr;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    *failure = picture_rows_open("in.st", &rows, &map);
+    EXPECT_EQ(failed(*failure), map == nullptr);
+    if (!failed(*failure)) {
+      *rows_given = all_rows(picture_rows(&rows));
+      if (rows_given->empty()) *failure = rows.failure;
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    picture_rows_close(&rows);
+    colormap_destroy(map);
+  };
+  Bytes clean;
+  Result clean_result;
+  dos_reset_seam();
+  run(&clean, &clean_result);
+  ASSERT_FALSE(failed(clean_result));
+  const DosService services[] = {DosService::open,   DosService::read,        DosService::seek,
+                                 DosService::duplicate, DosService::alloc_block, DosService::stream_open,
+                                 DosService::stream_buffer, DosService::read};
+  for (size_t k = 0; k < std::size(services); ++k) {
+    const bool cut_short = k + 1 == std::size(services);  // the last: reads that come up short
+    dos_reset_seam();
+    run(&clean, &clean_result);
+    const uint32_t calls = dos_calls(services[k]);
+    for (uint32_t nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(testing::Message() << "service " << k << " call " << nth);
+      const int descriptors = open_descriptors();
+      dos_reset_seam();
+      if (cut_short) dos_short_call(services[k], nth, 3);
+      else dos_fail_call(services[k], nth, DOS_ACCESS_DENIED);
+      Bytes given;
+      Result result;
+      run(&given, &result);
+      if (failed(result)) {
+        EXPECT_EQ(result.message, "could not load input file in.st.\n");
+      } else {
+        EXPECT_EQ(given, clean);
+      }
+      EXPECT_EQ(open_descriptors(), descriptors);
+    }
+  }
+}
+
 }  // namespace
