@@ -54,7 +54,8 @@ struct Listing {
   ino_t inode = 0;
   uint64_t spent = 0;    // lookups spent here without a kept listing, in failed lookups
   bool read = false;     // the entries hold the directory's names
-  int watch = -1;        // while set, every change reaches the entries
+  int watch = -1;        // while set, every change made on this host reaches the entries
+  bool heard = false;    // the watch brought changes since the stamp was taken
   int64_t stamp = 0;     // the directory's modification time the entries reflect
   bool settled = false;  // the stamp was old when read, so any later change moves it
   std::unordered_map<std::string, std::vector<std::string>> entries;
@@ -100,6 +101,7 @@ void drop_entry(Listing* listing, const std::string& name) {
 void forget(Listing* listing) {
   if (listing->watch >= 0 && notify_fd >= 0) inotify_rm_watch(notify_fd, listing->watch);
   listing->watch = -1;
+  listing->heard = false;
   listing->read = false;
   listing->entries.clear();
 }
@@ -120,6 +122,7 @@ void apply_event(const inotify_event& event) {
       const std::string name(event.name, strnlen(event.name, event.len));
       if (event.mask & (IN_CREATE | IN_MOVED_TO)) add_entry(&listing, name);
       if (event.mask & (IN_DELETE | IN_MOVED_FROM)) drop_entry(&listing, name);
+      listing.heard = true;
     }
     return;
   }
@@ -165,6 +168,10 @@ void watch(Listing* listing, const std::string& path) {
   constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
   listing->watch = inotify_add_watch(notify_fd, path.c_str(), kChanges);
   if (listing->watch < 0) {
+    // No listing stays trusted on a watch that no longer reports.
+    for (Listing& watched : listings) {
+      if (watched.watch >= 0) forget(&watched);
+    }
     close(notify_fd);
     notify_fd = -2;
   }
@@ -176,9 +183,12 @@ int64_t now() {
   return nanoseconds(t);
 }
 
+// A watch does not hear what other machines do to a network file system,
+// so a watched listing too must keep the directory's time stamp, moved only
+// by the changes it heard of.
 bool current(const Listing& listing, const struct stat& directory) {
-  if (!listing.read) return false;
-  return listing.watch >= 0 || (listing.settled && listing.stamp == nanoseconds(directory.st_mtim));
+  if (!listing.read || listing.stamp != nanoseconds(directory.st_mtim)) return false;
+  return listing.watch >= 0 || listing.settled;
 }
 
 bool read_listing(const std::string& path, const struct stat& directory, bool watched, Listing* listing) {
@@ -244,6 +254,10 @@ bool match_in(const std::string& directory, std::string* component) {
   if (stat(path.c_str(), &status) != 0) return false;
   follow_watches();
   Listing* listing = listing_of(status);
+  if (listing->watch >= 0 && listing->heard) {
+    listing->stamp = nanoseconds(status.st_mtim);
+    listing->heard = false;
+  }
   if (!current(*listing, status)) {
     const uint64_t entries = static_cast<uint64_t>(status.st_size) / kBytesPerEntry;
     const uint64_t reading_cost = std::max(kAlwaysTry, entries / kEntriesPerLookup);
