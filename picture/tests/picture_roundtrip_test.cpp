@@ -9,13 +9,7 @@
 
 namespace {
 
-struct Layout {
-  const char* name;
-  uint16_t width, height;
-  uint8_t planes, depth, x_offset;
-};
-
-const Layout layouts[] = {
+const LayoutCase layouts[] = {
     {"vga13", 320, 200, 1, 8, 0},
     {"ega10", 640, 350, 4, 1, 0},
     {"bitmap", 640, 480, 1, 1, 0},
@@ -32,7 +26,7 @@ TEST(PictureRoundTrip, EveryLayoutAndMapReadsBackExactly) {
   std::mt19937 random(11);
   const uint16_t map_counts[] = {0, 1, 16, 200, 255, 256};
   int round = 0;
-  for (const Layout& layout : layouts) {
+  for (const LayoutCase& layout : layouts) {
     for (bool packable : {false, true}) {
       const uint16_t count = map_counts[round++ % 6];
       SCOPED_TRACE(testing::Message() << layout.name << (packable ? " packed" : " raw") << " map " << count);

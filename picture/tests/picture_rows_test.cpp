@@ -11,13 +11,7 @@
 
 namespace {
 
-struct Case {
-  const char* name;
-  uint16_t width, height;
-  uint8_t planes, depth, x_offset;
-};
-
-const Case cases[] = {
+const LayoutCase cases[] = {
     {"vga13", 320, 200, 1, 8, 0},
     {"vga13_one_row_a_band", 40000, 3, 1, 8, 0},
     {"vga13_bands_not_dividing", 3000, 47, 1, 8, 0},
@@ -37,10 +31,31 @@ Bytes all_rows(ImageRows rows) {
   return got;
 }
 
+// in.st read whole and row by row: the same rows and the same map. The rows.
+Bytes rows_read_both_ways() {
+  Owned owned;
+  Image* whole = nullptr;
+  ColorMap* whole_map = nullptr;
+  EXPECT_FALSE(failed(from_picture("in.st", &whole, &whole_map)));
+  owned(whole);
+  owned(whole_map);
+  PictureRows rows;
+  ColorMap* map = nullptr;
+  EXPECT_FALSE(failed(picture_rows_open("in.st", &rows, &map)));
+  owned(map);
+  if (whole == nullptr || map == nullptr) return {};
+  const Bytes given = all_rows(picture_rows(&rows));
+  EXPECT_EQ(given, all_rows(image_rows(whole)));
+  EXPECT_FALSE(failed(rows.failure));
+  EXPECT_TRUE(map->count == whole_map->count && std::memcmp(map->entries, whole_map->entries, 3u * map->count) == 0);
+  picture_rows_close(&rows);
+  return given;
+}
+
 TEST(PictureRows, GiveTheRowsOfAWholeRead) {
   ScratchDir dir;
   std::mt19937 random(5);
-  for (const Case& c : cases) {
+  for (const LayoutCase& c : cases) {
     for (bool packable : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (packable ? " packed" : " raw"));
       Owned owned;
@@ -52,22 +67,7 @@ TEST(PictureRows, GiveTheRowsOfAWholeRead) {
       }
       ASSERT_EQ(saved("in.st", 0, 9, image, owned(make_map(0, 16)), nullptr, nullptr, 0), 1);
       EXPECT_EQ(read_bytes("in.st")[16 + 17], packable ? 2 : 0);
-
-      Image* whole = nullptr;
-      ColorMap* whole_map = nullptr;
-      ASSERT_FALSE(failed(from_picture("in.st", &whole, &whole_map)));
-      owned(whole);
-      owned(whole_map);
-      PictureRows rows;
-      ColorMap* map = nullptr;
-      ASSERT_FALSE(failed(picture_rows_open("in.st", &rows, &map)));
-      owned(map);
-      const ImageRows given = picture_rows(&rows);
-      EXPECT_EQ(given.shape->width, c.width);
-      EXPECT_EQ(all_rows(given), all_rows(image_rows(whole)));
-      EXPECT_FALSE(failed(rows.failure));
-      EXPECT_EQ(std::memcmp(map->entries, whole_map->entries, 3u * map->count), 0);
-      picture_rows_close(&rows);
+      EXPECT_EQ(rows_read_both_ways().size(), size_t{image->stride} * c.height * c.planes);
     }
   }
 }
@@ -81,21 +81,10 @@ TEST(PictureRows, DataEndingEarlyLeavesZeroRows) {
   Bytes size_field = {static_cast<uint8_t>(given_bytes), static_cast<uint8_t>(given_bytes >> 8), 0, 0};
   write_bytes("in.st", cat({directory(2, {{"PM", 16}, {"CM", map_at}}), stored_descriptor(2000, 2000, 100, 1, 8, 2),
                             size_field, {0xFF, 0xFF}, no_repeats(given_bytes), {0, 0, 4, 0}, rep(9, 12)}));
-  Owned owned;
-  Image* whole = nullptr;
-  ColorMap* whole_map = nullptr;
-  ASSERT_FALSE(failed(from_picture("in.st", &whole, &whole_map)));
-  owned(whole);
-  owned(whole_map);
-  PictureRows rows;
-  ColorMap* map = nullptr;
-  ASSERT_FALSE(failed(picture_rows_open("in.st", &rows, &map)));
-  owned(map);
-  const Bytes given = all_rows(picture_rows(&rows));
-  EXPECT_EQ(given, all_rows(image_rows(whole)));
+  const Bytes given = rows_read_both_ways();
+  ASSERT_EQ(given.size(), 2000u * 100);
   EXPECT_EQ(Bytes(given.begin(), given.begin() + given_bytes), no_repeats(given_bytes));
   EXPECT_EQ(Bytes(given.begin() + given_bytes, given.end()), rep(0, 2000 * 100 - given_bytes));
-  picture_rows_close(&rows);
 }
 
 TEST(PictureRows, AFileCutShortAfterOpeningFailsTheLostRow) {

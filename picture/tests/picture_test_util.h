@@ -100,6 +100,13 @@ Image* make_image(uint16_t width, uint16_t height, uint8_t planes, uint8_t depth
   return image;
 }
 // Bytes that never repeat their predecessor: packing never pays.
+// An image of a layout, by name, for tables of cases.
+struct LayoutCase {
+  const char* name;
+  uint16_t width, height;
+  uint8_t planes, depth, x_offset;
+};
+
 inline uint8_t unpackable_byte(uint32_t i) { return static_cast<uint8_t>(i % 251); }
 // Long stretches: packing pays.
 inline uint8_t packable_byte(uint32_t i) { return static_cast<uint8_t>(i / 100); }
