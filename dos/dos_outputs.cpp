@@ -37,11 +37,8 @@ struct Output {
 
 std::vector<Output> outputs;
 std::vector<std::string> plain_names;  // registered without a create of ours
-struct NewOnly {
-  std::string name;
-  std::string path;
-};
-std::vector<NewOnly> new_only;  // outputs whose keep must not replace a file
+// Outputs whose keep must not replace a file, by the names they were given.
+std::vector<std::string> new_only;
 unsigned temp_serial = 0;
 
 // A symbolic link is written through: its target is the file replaced.
@@ -106,9 +103,11 @@ void remove_temp(Output* output, Stage stage, uint16_t failure) {
   output->failure = failure;
 }
 
+// The same name, or another that reaches the same file now. The driver
+// refuses and creates by one name, so its outputs cost no second lookup.
 bool may_replace(const Output& output) {
-  for (const NewOnly& refused : new_only) {
-    if (refused.name == output.name || refused.path == output.final_path) return false;
+  for (const std::string& refused : new_only) {
+    if (refused == output.name || output_path(refused.c_str()) == output.final_path) return false;
   }
   return true;
 }
@@ -262,4 +261,4 @@ uint16_t dos_keep_at_exit(const char* name) {
   return place(output, may_replace(*output));
 }
 
-void dos_refuse_replace(const char* name) { new_only.push_back({name, output_path(name)}); }
+void dos_refuse_replace(const char* name) { new_only.push_back(name); }

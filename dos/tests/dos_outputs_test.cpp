@@ -105,6 +105,14 @@ TEST(DosOutputs, ANameRefusedForReplacingIsNeverReplaced) {
   ASSERT_EQ(dos_close(start_output("new.st", "ours")), DOS_OK);
   EXPECT_EQ(dos_keep_at_exit("new.st"), DOS_OK);
   EXPECT_EQ(read_bytes("new.st"), bytes_of("ours"));
+
+  // Refused by one spelling, written by another: a file that has since come
+  // to match both stays.
+  dos_refuse_replace("Late.st");
+  write_bytes("LATE.ST", bytes_of("another run's"));
+  ASSERT_EQ(dos_close(start_output("late.st", "ours")), DOS_OK);
+  EXPECT_EQ(dos_keep_at_exit("late.st"), DOS_FILE_EXISTS);
+  EXPECT_EQ(read_bytes("LATE.ST"), bytes_of("another run's"));
 }
 
 TEST(DosOutputs, ASymbolicLinkIsWrittenThrough) {
