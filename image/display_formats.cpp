@@ -1,8 +1,8 @@
 // The four pixel layouts and their one-pixel routines. These run once per
 // pixel of every conversion, so they compute the address and touch one byte
 // (one per plane) and nothing else. Offsets are 32-bit: a plane may pass 64 KiB.
-#include "dos/dos.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 
 const uint8_t bit_masks[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 

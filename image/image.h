@@ -1,11 +1,16 @@
 // The image model: the 18-byte image descriptor and its pixel memory, the
 // display layouts with their pixel routines, and the colour map.
+//
+// Every record and every block of pixel memory comes from the Memory the
+// caller names, and goes back to it.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "codec/codec.h"
 
 // ---- Byte layouts: every multi-byte field of every format is little-endian ----
 
@@ -39,16 +44,6 @@ struct Image {
 
 // The stored form, which opens every image chunk: 18 bytes, little-endian.
 inline constexpr size_t IMAGE_RECORD_BYTES = 18;
-inline constexpr size_t IMAGE_AT_PIXELS = 0;  // 4 bytes, stored as 0
-inline constexpr size_t IMAGE_AT_STRIDE = 4;
-inline constexpr size_t IMAGE_AT_WIDTH = 6;
-inline constexpr size_t IMAGE_AT_HEIGHT = 8;
-inline constexpr size_t IMAGE_AT_X_OFFSET = 10;
-inline constexpr size_t IMAGE_AT_BORROWED = 11;
-inline constexpr size_t IMAGE_AT_PLANES = 12;
-inline constexpr size_t IMAGE_AT_DEPTH = 13;
-inline constexpr size_t IMAGE_AT_RESERVED = 14;  // 3 bytes
-inline constexpr size_t IMAGE_AT_SCHEME = 17;
 // The pointer field is stored as 0; the other fields as they are.
 void image_to_record(const Image* image, uint8_t record[IMAGE_RECORD_BYTES]);
 // pixels becomes null.
@@ -64,12 +59,15 @@ inline bool fits_32(uint64_t wide, uint32_t* narrow) {
   return true;
 }
 void image_set_stride(Image* image, uint16_t width);
-Image* image_new_like(const Image* descriptor);
-void image_destroy(Image* image);
-// The largest request block_alloc serves (the host's limit).
+// A new image of the descriptor's shape with its own pixel memory, all 0; or null.
+Image* image_new_like(const Memory* memory, const Image* descriptor);
+// Gives back an image image_new_like made; null is left alone.
+void image_destroy(const Memory* memory, Image* image);
+// The largest request block_alloc serves.
 inline constexpr uint32_t BLOCK_ALLOC_LIMIT = 0xFFFFFFF0u;
-uint8_t* block_alloc(uint32_t bytes);
-uint16_t block_free(void* block);
+// A cleared block of pixel memory; 0 bytes asks for 65,536, as DOS has it.
+uint8_t* block_alloc(const Memory* memory, uint32_t bytes);
+void block_free(const Memory* memory, void* block);
 
 // ---- Rows in order ----
 
@@ -81,6 +79,7 @@ inline constexpr uint32_t ROWS_PLANES_MAX = 4;
 // them as they are asked for, so that a writer need not hold the image.
 struct ImageRows {
   const Image* shape;  // layout, size, stride and column offset; its pixels are not read
+  const Image* whole;  // the image in memory the rows come from, or null
   void* source;
   // Row y of plane p into planes[p], for p below shape->planes (at most
   // ROWS_PLANES_MAX); valid until the next call. False when the source failed.
@@ -88,6 +87,8 @@ struct ImageRows {
 };
 // The rows of an image in memory.
 ImageRows image_rows(const Image* image);
+// A row of any layout, as rows hand it out, as one index a byte.
+void row_indices(const Image* shape, const uint8_t* const* planes, uint8_t* indices);
 
 // ---- Display formats and pixel access ----
 
@@ -105,23 +106,8 @@ struct DisplayFormat {
 
 // "VGA13", "EGA10", "BITMAP", "CGA4", then a row with an empty name.
 extern const DisplayFormat display_formats[5];
-extern const uint8_t bit_masks[8];
 
 const DisplayFormat* find_display_format(uint8_t planes, uint8_t depth);
-
-// Defined here so that a row loop that names them can have them inlined.
-inline uint16_t vga13_get_pixel(const Image* image, uint16_t x, uint16_t y) {
-  return image->pixels[static_cast<uint32_t>(y) * image->stride + x];
-}
-inline void vga13_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value) {
-  image->pixels[static_cast<uint32_t>(y) * image->stride + x] = static_cast<uint8_t>(value);
-}
-uint16_t ega10_get_pixel(const Image* image, uint16_t x, uint16_t y);
-void ega10_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
-uint16_t bitmap_get_pixel(const Image* image, uint16_t x, uint16_t y);
-void bitmap_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
-uint16_t cga4_get_pixel(const Image* image, uint16_t x, uint16_t y);
-void cga4_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
 
 // How many of the first `room` bytes at p equal value. Runs in pixel memory
 // and line buffers are long, so 32 bytes are compared at a time, and the
@@ -157,7 +143,7 @@ unsigned image_index_bits(const Image* image);
 // The layout that holds indices of `bits` bits (1, 2 or 4; anything else, 8).
 const DisplayFormat* layout_for_index_bits(unsigned bits);
 // A new image of that layout, width x height, pixels 0; or null.
-Image* image_new_indexed(uint16_t width, uint16_t height, unsigned bits);
+Image* image_new_indexed(const Memory* memory, uint16_t width, uint16_t height, unsigned bits);
 // Row y as one index a byte (width bytes), and back.
 void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices);
 void image_set_index_row(Image* image, uint16_t y, const uint8_t* indices);
@@ -178,11 +164,17 @@ struct ColorMap {
 };
 
 // One heap block holding the record and its entries, all black; or null.
-ColorMap* colormap_new(uint8_t first, uint16_t count);
+ColorMap* colormap_new(const Memory* memory, uint8_t first, uint16_t count);
+// A new map with the entries of `entries` (count triples); or null.
+ColorMap* colormap_copy(const Memory* memory, uint8_t first, uint16_t count, const uint8_t* entries);
 // Gives back a map colormap_new made; null is left alone.
-void colormap_destroy(ColorMap* map);
+void colormap_destroy(const Memory* memory, ColorMap* map);
 
 // A map level (6 bits) as today's 8-bit level, by bit replication so that
 // 63 is 255; and an 8-bit level back, its exact inverse.
 inline uint8_t level_to_8bit(uint8_t level) { return static_cast<uint8_t>(level << 2 | level >> 4); }
 inline uint8_t level_from_8bit(uint8_t level) { return static_cast<uint8_t>(level >> 2); }
+
+// The 16 colours of the EGA card, as 6-bit levels: the colour map of
+// 16-colour pictures that carry none.
+extern const uint8_t ega_palette[16 * 3];

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "dos/dos.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 
 void image_to_record(const Image* image, uint8_t record[IMAGE_RECORD_BYTES]) {
   std::memset(record + IMAGE_AT_PIXELS, 0, 4);  // the pointer means nothing outside memory
@@ -51,7 +51,7 @@ bool memory_row(void* source, uint32_t y, const uint8_t** planes) {
 }  // namespace
 
 ImageRows image_rows(const Image* image) {
-  return ImageRows{image, const_cast<Image*>(image), memory_row};
+  return ImageRows{image, image, const_cast<Image*>(image), memory_row};
 }
 
 void image_set_stride(Image* image, uint16_t width) {
@@ -70,32 +70,32 @@ void image_set_stride(Image* image, uint16_t width) {
   }
 }
 
-Image* image_new_like(const Image* descriptor) {
-  void* slot = heap_alloc(sizeof(Image));
+Image* image_new_like(const Memory* memory, const Image* descriptor) {
+  void* slot = memory_take(memory, Pool::heap, sizeof(Image));
   if (slot == nullptr) return nullptr;
   Image* image = new (slot) Image(*descriptor);
   image->borrowed = 0;
   image->pixels = nullptr;
   uint32_t bytes = 0;
-  if (fits_32(image_bytes(image), &bytes)) image->pixels = block_alloc(bytes);
+  if (fits_32(image_bytes(image), &bytes)) image->pixels = block_alloc(memory, bytes);
   if (image->pixels == nullptr) {
-    heap_free(image);
+    memory_give(memory, Pool::heap, image);
     return nullptr;
   }
   return image;
 }
 
-void image_destroy(Image* image) {
+void image_destroy(const Memory* memory, Image* image) {
   if (image == nullptr) return;
-  if (image->borrowed == 0 && image->pixels != nullptr) block_free(image->pixels);
-  heap_free(image);
+  if (image->borrowed == 0) block_free(memory, image->pixels);
+  memory_give(memory, Pool::heap, image);
 }
 
-uint8_t* block_alloc(uint32_t bytes) {
+uint8_t* block_alloc(const Memory* memory, uint32_t bytes) {
   if (bytes > BLOCK_ALLOC_LIMIT) return nullptr;  // never a smaller block
-  uint64_t wanted = bytes == 0 ? 65536 : bytes;
-  uint32_t paragraphs = static_cast<uint32_t>((wanted + 15) / 16);
-  return static_cast<uint8_t*>(dos_alloc_paragraphs(paragraphs));
+  const uint64_t wanted = bytes == 0 ? 65536 : bytes;
+  // Whole paragraphs, as DOS hands them out.
+  return static_cast<uint8_t*>(memory_take(memory, Pool::block, static_cast<size_t>((wanted + 15) & ~uint64_t{15})));
 }
 
-uint16_t block_free(void* block) { return dos_free_block(block); }
+void block_free(const Memory* memory, void* block) { memory_give(memory, Pool::block, block); }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/image.h"
+#include "image/image_internal.h"
 
 namespace {
 const DisplayFormat* layout_of(const Image* image) {
@@ -25,13 +26,13 @@ const DisplayFormat* layout_for_index_bits(unsigned bits) {
   }
 }
 
-Image* image_new_indexed(uint16_t width, uint16_t height, unsigned bits) {
+Image* image_new_indexed(const Memory* memory, uint16_t width, uint16_t height, unsigned bits) {
   const DisplayFormat* layout = layout_for_index_bits(bits);
   Image descriptor = layout->template_;
   descriptor.width = width;
   descriptor.height = height;
   image_set_stride(&descriptor, width);
-  return image_new_like(&descriptor);
+  return image_new_like(memory, &descriptor);
 }
 
 namespace {
@@ -84,21 +85,23 @@ PlanarRow planar_row(const Image* image, uint16_t y) {
   return {{first, first + plane_bytes, first + 2 * plane_bytes, first + 3 * plane_bytes}};
 }
 
-uint64_t planar_eight(const PlanarRow& row, uint32_t byte) {
-  return spread_table.of[row.plane[0][byte]] | spread_table.of[row.plane[1][byte]] << 1 |
-         spread_table.of[row.plane[2][byte]] << 2 | spread_table.of[row.plane[3][byte]] << 3;
+uint64_t planar_eight(const uint8_t* const* plane, uint32_t byte) {
+  return spread_table.of[plane[0][byte]] | spread_table.of[plane[1][byte]] << 1 |
+         spread_table.of[plane[2][byte]] << 2 | spread_table.of[plane[3][byte]] << 3;
 }
 
-void get_planar_row(const Image* image, uint16_t y, uint8_t* indices) {
-  const PlanarRow row = planar_row(image, y);
-  const uint32_t width = image->width;
+// Planes that start on a byte, eight pixels a step.
+void get_planar_row(const uint8_t* const* plane, uint32_t width, uint8_t* indices) {
   uint32_t x = 0;
-  for (; x + 8 <= width; x += 8) put_le64(indices + x, planar_eight(row, x / 8));
+  for (; x + 8 <= width; x += 8) put_le64(indices + x, planar_eight(plane, x / 8));
   if (x == width) return;
   uint8_t tail[8];
-  put_le64(tail, planar_eight(row, x / 8));
+  put_le64(tail, planar_eight(plane, x / 8));
   std::memcpy(indices + x, tail, width - x);
 }
+
+// One plane of one bit a pixel, the first pixel in bit 7, from bit `shift` on.
+inline unsigned bit_at(const uint8_t* row, uint32_t bit) { return row[bit >> 3] >> (7 - (bit & 7)) & 1u; }
 
 void set_planar_row(Image* image, uint16_t y, const uint8_t* indices) {
   const PlanarRow row = planar_row(image, y);
@@ -129,15 +132,34 @@ void set_planar_row(Image* image, uint16_t y, const uint8_t* indices) {
 
 }  // namespace
 
-void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices) {
-  const DisplayFormat* layout = layout_of(image);
-  if (layout->get_pixel == vga13_get_pixel) {
-    std::memcpy(indices, image->pixels + uint32_t{y} * image->stride, image->width);
-    return;
+void row_indices(const Image* shape, const uint8_t* const* planes, uint8_t* indices) {
+  const uint32_t width = shape->width, shift = shape->x_offset;
+  if (shape->depth == 8) {
+    std::memcpy(indices, planes[0], width);
+  } else if (shape->planes == 4) {
+    if (shift % 8 == 0) {
+      const uint8_t* const from[4] = {planes[0] + shift / 8, planes[1] + shift / 8, planes[2] + shift / 8,
+                                      planes[3] + shift / 8};
+      return get_planar_row(from, width, indices);
+    }
+    for (uint32_t x = 0; x < width; ++x)
+      indices[x] = static_cast<uint8_t>(bit_at(planes[0], x + shift) | bit_at(planes[1], x + shift) << 1 |
+                                        bit_at(planes[2], x + shift) << 2 | bit_at(planes[3], x + shift) << 3);
+  } else if (shape->depth == 1) {
+    for (uint32_t x = 0; x < width; ++x) indices[x] = static_cast<uint8_t>(bit_at(planes[0], x + shift));
+  } else {
+    // Two bits a pixel, the first pixel of a byte in its lowest pair.
+    for (uint32_t x = 0, at = shift; x < width; ++x, ++at)
+      indices[x] = static_cast<uint8_t>(planes[0][at >> 2] >> (2 * (at & 3)) & 3u);
   }
-  if (planar_by_bytes(image)) return get_planar_row(image, y, indices);
-  for (uint32_t x = 0; x < image->width; ++x)
-    indices[x] = static_cast<uint8_t>(layout->get_pixel(image, static_cast<uint16_t>(x), y));
+}
+
+void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices) {
+  const uint64_t plane_bytes = image->planes > 1 ? image_bytes(image) / image->planes : 0;
+  const uint8_t* planes[ROWS_PLANES_MAX] = {};
+  for (uint32_t p = 0; p < image->planes && p < ROWS_PLANES_MAX; ++p)
+    planes[p] = image->pixels + p * plane_bytes + uint64_t{y} * image->stride;
+  row_indices(image, planes, indices);
 }
 
 void image_set_index_row(Image* image, uint16_t y, const uint8_t* indices) {

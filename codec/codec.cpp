@@ -1,0 +1,84 @@
+// Results, the system's memory, the pixel limit and the format libraries.
+#include "codec/codec.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>
+#define VMCONVRT_HAS_DLOPEN 1
+#endif
+
+Result fail(Status status, const char* format, ...) {
+  Result result;
+  result.status = status;
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    result.message.resize(static_cast<size_t>(length));
+    std::vsnprintf(result.message.data(), result.message.size() + 1, format, again);
+  }
+  va_end(again);
+  return result;
+}
+
+Result cancelled() { return fail(Status::cancelled, "conversion cancelled.\n"); }
+
+namespace {
+
+void* system_take(void*, Pool pool, size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  return pool == Pool::block ? std::calloc(1, bytes) : std::malloc(bytes);
+}
+void system_give(void*, Pool, void* block) { std::free(block); }
+constexpr Memory system_memory_calls = {nullptr, system_take, system_give};
+
+}  // namespace
+
+const Memory* system_memory() { return &system_memory_calls; }
+
+Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t height) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels <= options.max_pixels) return ok();
+  return fail(Status::limit,
+              "%s: a picture of %u x %u pixels is over the limit of %llu pixels.\n"
+              "Use --max-pixels=N to allow a larger one.\n",
+              options.name, static_cast<unsigned>(width), static_cast<unsigned>(height),
+              static_cast<unsigned long long>(options.max_pixels));
+}
+
+Result load_library(LazyLibrary* library, const char* what) {
+  if (library->ready.load(std::memory_order_acquire)) return ok();
+  std::lock_guard<std::mutex> hold(library->lock);
+  if (library->ready.load(std::memory_order_relaxed)) return ok();
+  bool linked = library->count > 0;
+  for (uint32_t i = 0; i < library->count; ++i) linked = linked && library->symbols[i].linked != nullptr;
+  if (linked) {
+    for (uint32_t i = 0; i < library->count; ++i) *library->symbols[i].slot = library->symbols[i].linked;
+    library->ready.store(true, std::memory_order_release);
+    return ok();
+  }
+#ifdef VMCONVRT_HAS_DLOPEN
+  // Bound at once: a routine an older library lacks fails here as a
+  // message, not later as a crash in the middle of a file.
+  if (library->handle == nullptr) library->handle = dlopen(library->soname, RTLD_NOW | RTLD_LOCAL);
+  bool found = library->handle != nullptr;
+  for (uint32_t i = 0; found && i < library->count; ++i) {
+    *library->symbols[i].slot = dlsym(library->handle, library->symbols[i].name);
+    found = *library->symbols[i].slot != nullptr;
+  }
+  if (found) {
+    library->ready.store(true, std::memory_order_release);
+    return ok();
+  }
+  const char* why = dlerror();
+  return fail(Status::library, "could not load the %s library: %s.\n", what, why != nullptr ? why : library->soname);
+#else
+  return fail(Status::library, "could not load the %s library: %s.\n", what, "not built in");
+#endif
+}
