@@ -103,8 +103,9 @@ bool reserve(MemorySink* m, size_t wanted) {
 
 bool memory_write(ByteSink* sink, const uint8_t* bytes, size_t count) {
   MemorySink* m = owner(sink);
-  if (sink->failed || count > SIZE_MAX - m->position || !reserve(m, m->position + count)) {
-    sink->failed = true;
+  if (sink->failure != Status::ok) return false;
+  if (count > SIZE_MAX - m->position || !reserve(m, m->position + count)) {
+    sink->failure = Status::memory;
     return false;
   }
   if (m->position > m->size) std::memset(m->data + m->size, 0, m->position - m->size);

@@ -140,7 +140,7 @@ ByteSource memory_source(const void* data, size_t size);
 
 struct ByteSink;
 struct SinkCalls {
-  // Every byte, or false (failed is then set).
+  // Every byte, or false (failure is then set).
   bool (*write)(ByteSink* sink, const uint8_t* bytes, size_t count);
   // To offset from the start; a later write goes there. False when the sink cannot.
   bool (*seek)(ByteSink* sink, uint64_t offset);
@@ -150,11 +150,17 @@ struct SinkCalls {
 struct ByteSink {
   const SinkCalls* calls = nullptr;
   void* context = nullptr;
-  bool failed = false;
+  Status failure = Status::ok;  // why a write failed: memory, or the host's io
 };
 
+// The status a writer's failure takes from its sink: the sink's own reason
+// when it has one (memory ran out, the host failed), else `otherwise`.
+inline Status sink_status(const ByteSink* sink, Status otherwise) {
+  return sink->failure != Status::ok ? sink->failure : otherwise;
+}
+
 inline bool sink_write(ByteSink* sink, const void* bytes, size_t count) {
-  if (count == 0) return !sink->failed;
+  if (count == 0) return sink->failure == Status::ok;
   return sink->calls->write(sink, static_cast<const uint8_t*>(bytes), count);
 }
 inline bool sink_seek(ByteSink* sink, uint64_t offset) { return sink->calls->seek(sink, offset); }

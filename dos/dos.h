@@ -89,16 +89,20 @@ void dos_exit_cleanup();
 // Outputs appear whole or not at all. A create (dos_create, a "w" stream)
 // writes a new file beside the final name; a plain create is renamed into
 // place at its close. A writer that registers its output here keeps it out of
-// place until dos_keep_at_exit, and a process that ends before that (a
+// place until dos_commit_output, and a process that ends before that (a
 // failure, a break, SIGTERM, SIGHUP) removes only that unfinished file. A
 // dos_delete of the name meanwhile removes the unfinished file, not the old.
 // A name that is a symbolic link is written through to its target.
-void dos_remove_at_exit(const char* name);
+void dos_register_output(const char* name);
 // The file is finished and closed: it is renamed into place, replacing in one
 // step the file of that name, if any. DOS_OK, or an error when it cannot be
 // put there, the unfinished file gone: DOS_FILE_EXISTS when a file took a
 // name given to dos_refuse_replace.
-uint16_t dos_keep_at_exit(const char* name);
+uint16_t dos_commit_output(const char* name);
+// A registered output that failed: its unfinished file goes and it is no
+// longer registered, so that a run that carries on cannot lose a later
+// file of that name.
+void dos_discard_output(const char* name);
 // No file had the name when the user could have been asked: the keep of that
 // output must not replace a file that appeared meanwhile.
 void dos_refuse_replace(const char* name);
@@ -173,6 +177,14 @@ size_t stream_write(const void* source, size_t size, size_t items, Stream* strea
 int stream_error(const Stream* stream);
 // Flushes, closes the handle and gives back the stream; 0 on success.
 int stream_close(Stream* stream);
+// When nothing is read ahead, reads ahead; the bytes then at hand (next to
+// read_end), 0 at the end of the file or on a failure.
+size_t stream_fill(Stream* stream);
+// From the start of the file, after flushing what is written and dropping
+// what is read ahead; 0 on success.
+int stream_seek(Stream* stream, uint32_t offset);
+// The position of the stream's next byte, or -1.
+int64_t stream_tell(Stream* stream);
 // The length of the file behind the stream, or -1.
 int32_t stream_length(Stream* stream);
 

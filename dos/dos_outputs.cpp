@@ -29,7 +29,7 @@ struct Output {
   std::string final_path;  // where it goes: case matched, links followed
   std::string temp_path;
   int fd;                  // -1 once closed
-  bool registered;         // put in place only by dos_keep_at_exit
+  bool registered;         // put in place only by dos_commit_output
   bool replaces;           // a file stood under the final name at the create
   Stage stage;
   uint16_t failure;        // why a failed output went
@@ -231,13 +231,13 @@ void outputs_at_exit() {
   new_only.clear();
 }
 
-void dos_remove_at_exit(const char* name) {
+void dos_register_output(const char* name) {
   Output* output = find_output(name, Stage::writing, Stage::writing);
   if (output != nullptr) output->registered = true;
   else plain_names.emplace_back(name);
 }
 
-uint16_t dos_keep_at_exit(const char* name) {
+uint16_t dos_commit_output(const char* name) {
   Output* output = find_output(name, Stage::writing, Stage::failed);
   if (output == nullptr || !output->registered) {
     for (auto it = plain_names.begin(); it != plain_names.end(); ++it) {
@@ -262,3 +262,9 @@ uint16_t dos_keep_at_exit(const char* name) {
 }
 
 void dos_refuse_replace(const char* name) { new_only.push_back(name); }
+
+void dos_discard_output(const char* name) {
+  dos_delete(name);
+  // Settled now: the commit of an output gone only forgets it.
+  dos_commit_output(name);
+}

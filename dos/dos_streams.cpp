@@ -317,6 +317,31 @@ int stream_close(Stream* stream) {
   return flushed && closed ? 0 : STREAM_EOF;
 }
 
+size_t stream_fill(Stream* stream) {
+  if (stream->read_end != nullptr && stream->next < stream->read_end) return static_cast<size_t>(stream->read_end - stream->next);
+  if (stream->size == 0 || !refill(stream)) return 0;
+  return static_cast<size_t>(stream->read_end - stream->next);
+}
+
+int stream_seek(Stream* stream, uint32_t offset) {
+  if (!flush_writes(stream)) return STREAM_EOF;
+  idle(stream);
+  stream->at_end = false;
+  if (dos_seek(stream->handle, offset) != DOS_OK) {
+    stream->error = true;
+    return STREAM_EOF;
+  }
+  return 0;
+}
+
+int64_t stream_tell(Stream* stream) {
+  uint32_t at = 0;
+  if (dos_tell(stream->handle, &at) != DOS_OK) return -1;
+  if (stream->write_end != nullptr) return int64_t{at} + (stream->next - stream->buffer);
+  if (stream->read_end != nullptr) return int64_t{at} - (stream->read_end - stream->next);
+  return at;
+}
+
 int32_t stream_length(Stream* stream) {
   if (seam_enter(DosService::stream_length, nullptr) != 0) return -1;
   struct stat status;

@@ -1,105 +1,71 @@
-// File access: DOS file operations that report every failure on the console
-// and as a negative code, and buffered streams with the largest buffer that fits.
+// The program's side of the codecs: memory from the DOS layer, the paint
+// program's dialogue and progress line on the console, input files as byte
+// sources, and outputs that appear whole or not at all.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <type_traits>
 
+#include "codec/codec.h"
 #include "dos/dos.h"
 
-// ---- What a conversion step gives back ----
+struct Image;
+struct ColorMap;
 
-// Success, or the final message that ends the run. The format decides the
-// exit status; the message is the format with its arguments, as printed.
-struct Result {
-  const char* format = nullptr;  // null: success
-  std::string message;
+// The DOS layer's heap (records, buffers) and memory blocks (pixel memory).
+const Memory* dos_memory();
+// The options a run gives every codec: DOS memory, the file routines'
+// messages for the codecs' notices, and "converting: %d%%\r" before each row.
+CodecOptions program_options(const char* name);
+
+// How a file is reached: through the checked file routines, which show every
+// failure on the console as the paint program did (the picture file's own
+// reader and writer), or as a run-time stream with the largest buffer that
+// fits, quietly (the others).
+enum class FileAccess : uint8_t { checked, stream };
+
+// ---- Inputs ----
+
+struct FileSource {
+  ByteSource source;
+  FileAccess access = FileAccess::stream;
+  Stream* stream = nullptr;   // stream access
+  int16_t handle = -1;        // checked access
+  uint8_t* buffer = nullptr;  // checked access: the bytes at hand are read into it
+  uint32_t buffer_size = 0;
+  uint64_t end_at = 0;  // the file offset of source.end
+  uint8_t spare = 0;    // a stream without any buffer reads a byte at a time into it
 };
-inline bool failed(const Result& result) { return result.format != nullptr; }
-inline Result ok() { return {}; }
-Result fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// False when the file cannot be opened (checked access has shown why).
+bool file_source_open(FileSource* file, const char* path, FileAccess access);
+void file_source_close(FileSource* file);
 
-// ---- The largest picture a reader accepts ----
-
-// By default a picture of more than 2^28 pixels (16384 x 16384) is refused
-// before any memory is taken; --max-pixels=N moves the limit.
-inline constexpr uint64_t DEFAULT_PIXEL_LIMIT = uint64_t{1} << 28;
-void set_pixel_limit(uint64_t pixels);
-uint64_t pixel_limit();
-// ok(), or the failure that names the picture's size and the limit.
-Result check_pixel_limit(const char* path, uint32_t width, uint32_t height);
+using Decode = Result (*)(ByteSource* source, const CodecOptions& options, Image** image_slot,
+                          ColorMap** map_slot);
+// The file at path read by decode, as the program reads it; a file that
+// cannot be opened fails with open_failure (one %s: the path).
+Result read_file(const char* path, FileAccess access, const char* open_failure, Decode decode,
+                 const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
 
 // ---- Outputs ----
 
-// Puts a finished, closed output in place (dos_keep_at_exit). A file that
-// appeared under the name meanwhile gives "Output file %s already exists.";
-// any other failure gives write_failure (a format with one %s, the path).
-Result commit_output(const char* path, const char* write_failure);
-// The other end of a failed write: the output goes and is no longer
-// registered, so that a run that carries on cannot lose a later file of that name.
-void discard_output(const char* path);
-
-// Result codes. DOS error e becomes -(e + 16).
-inline constexpr int16_t dos_error_code(uint16_t error) {
-  return static_cast<int16_t>(-(static_cast<int>(error) + 16));
-}
-inline constexpr int16_t FILE_SHORT_READ = -40;
-inline constexpr int16_t FILE_DISK_FULL = -46;
-inline constexpr int16_t FILE_NOT_OVERWRITTEN = -47;
-inline constexpr int16_t FILE_FAILED = -1;
-
-// The attribute word of a create and the mode word of an open.
-inline constexpr uint16_t FILE_DEFAULT_MODE = 0x8000;
-
-extern const char* const file_error_messages[11];
-extern const char* const prompt_messages[6];   // numbered 1 to 5; [0] is unused
-extern const char* const app_messages[19];     // only the program's own rows are carried
-inline constexpr int MSG_FORMAT_NOT_RECOGNIZED = 11;
-
-int ask_user(int prompt, const char* name);
-int show_file_error(int row);
-int report_no_memory();
-int show_message(int row);
-
-int16_t file_create(const char* name, uint16_t attributes);
-int16_t file_create_checked(const char* name, uint16_t attributes);
-int16_t file_open(const char* name, uint16_t mode);
-int16_t file_read_far(uint16_t handle, void* buffer, uint16_t count, uint16_t* bytes_read);
-int16_t file_read_far_all(uint16_t handle, void* buffer, uint16_t count);
-int16_t file_write_far(uint16_t handle, const void* buffer, uint16_t count);
-// The data-area forms give a count on success; kept 32-bit so that a count
-// can never look like an error.
-int32_t file_read(uint16_t handle, void* buffer, uint16_t count);
-int32_t file_read_all(uint16_t handle, void* buffer, uint16_t count);
-int32_t file_write(uint16_t handle, const void* buffer, uint16_t count);
-
-inline constexpr uint16_t STREAM_BUFFER_CAP = 32766;
-Stream* open_stream(const char* name, const char* mode);
-
-// "converting: %d%%\r" on the standard output before row `row` of `height`.
-void print_progress(uint32_t row, uint32_t height);
-
-// ---- Format libraries opened on first use ----
-
-// A run maps a format's shared library only when it converts that format,
-// so that the others cost its start-up nothing.
-struct LibrarySymbol {
-  const char* name;
-  void** slot;
+struct OutputFile {
+  const char* path;
+  FileAccess access;
+  const char* mode;           // a stream's: "wb", or "w+b"
+  const char* open_failure;   // one %s, the path: the file cannot be made
+  const char* write_failure;  // one %s: it cannot be finished (the last bytes, the close, the rename)
 };
-struct LazyLibrary {
-  const char* soname;
-  const LibrarySymbol* symbols;
-  uint32_t count;
-  void* handle = nullptr;
-  bool ready = false;
-};
-// Opens the library once and fills every slot, or fails with "could not
-// load the <what> library: <the loader's reason>."; a failure is tried
-// again on the next call.
-Result load_library(LazyLibrary* library, const char* what);
-// The slot of a table's routine, as the loader fills it.
-template <typename F>
-void** library_slot(F* routine) {
-  return reinterpret_cast<void**>(routine);
+// The one way an output is made: encode writes it through the sink, which
+// makes the file beside its name at the first byte and registers it, so
+// that a run ended meanwhile removes it; then it is closed and put in place
+// whole. On any failure the unfinished file goes and the file that had the
+// name stays.
+Result publish_output(const OutputFile& file, Result (*encode)(void* work, ByteSink* sink), void* work);
+template <class Encode>
+Result publish_output(const OutputFile& file, Encode&& encode) {
+  using Work = std::remove_reference_t<Encode>;
+  void* work = const_cast<void*>(static_cast<const void*>(&encode));
+  return publish_output(
+      file, [](void* w, ByteSink* sink) { return (*static_cast<Work*>(w))(sink); }, work);
 }

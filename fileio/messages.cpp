@@ -1,7 +1,7 @@
 // The message tables and the console routines that print them. Texts go out
 // exactly as stored, with no line break added.
 #include "dos/dos.h"
-#include "fileio/fileio.h"
+#include "fileio/fileio_internal.h"
 
 const char* const file_error_messages[11] = {
     "No Memory\nReturning to DOS",

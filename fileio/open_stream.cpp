@@ -1,7 +1,7 @@
 // Buffered streams with the largest buffer the heap grants, and the progress
 // line of the conversions.
 #include "dos/dos.h"
-#include "fileio/fileio.h"
+#include "fileio/fileio_internal.h"
 
 namespace {
 

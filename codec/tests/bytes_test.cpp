@@ -64,7 +64,7 @@ TEST(MemorySink, AWriteWithoutMemoryFailsTheSink) {
   MemorySink m;
   memory_sink_open(&m, &none);
   EXPECT_FALSE(sink_write(&m.sink, "a", 1));
-  EXPECT_TRUE(m.sink.failed);
+  EXPECT_EQ(m.sink.failure, Status::memory);
   EXPECT_FALSE(sink_write(&m.sink, "", 0));
   memory_sink_close(&m);
 }

@@ -34,7 +34,7 @@ unsigned permissions(const char* path) {
 uint16_t start_output(const char* name, const std::string& text) {
   uint16_t handle = 0;
   EXPECT_EQ(dos_create(name, 0, &handle), DOS_OK);
-  dos_remove_at_exit(name);
+  dos_register_output(name);
   uint16_t done = 0;
   EXPECT_EQ(dos_write(handle, text.data(), static_cast<uint16_t>(text.size()), &done), DOS_OK);
   return handle;
@@ -53,14 +53,14 @@ TEST(DosOutputs, AnOutputReplacesTheOldFileOnlyWhenKept) {
   ASSERT_EQ(dos_close(twin), DOS_OK);  // a duplicate's close puts nothing in place
   ASSERT_EQ(dos_close(handle), DOS_OK);
   EXPECT_EQ(read_bytes("out.st"), bytes_of("old"));
-  EXPECT_EQ(dos_keep_at_exit("OUT.ST"), DOS_OK);
+  EXPECT_EQ(dos_commit_output("OUT.ST"), DOS_OK);
   EXPECT_EQ(read_bytes("out.st"), bytes_of("new"));
   EXPECT_EQ(permissions("out.st"), 0640u);
   EXPECT_EQ(listing(), Names{"out.st"});
 
   mode_t previous = umask(027);
   ASSERT_EQ(dos_close(start_output("fresh.st", "x")), DOS_OK);
-  EXPECT_EQ(dos_keep_at_exit("fresh.st"), DOS_OK);
+  EXPECT_EQ(dos_commit_output("fresh.st"), DOS_OK);
   umask(previous);
   EXPECT_EQ(permissions("fresh.st"), 0640u);
 }
@@ -77,7 +77,7 @@ TEST(DosOutputs, AFailureBeforeTheRenameKeepsTheOldFile) {
       {"the rename step fails",
        [] {
          dos_fail_call(DosService::commit, 1, DOS_ACCESS_DENIED);
-         EXPECT_EQ(dos_keep_at_exit("out.st"), DOS_ACCESS_DENIED);
+         EXPECT_EQ(dos_commit_output("out.st"), DOS_ACCESS_DENIED);
        }},
       {"the run ends first", [] { EXPECT_EXIT(dos_exit(1), testing::ExitedWithCode(1), ""); }},
   };
@@ -96,14 +96,14 @@ TEST(DosOutputs, ANameRefusedForReplacingIsNeverReplaced) {
   dos_refuse_replace("taken.st");
   ASSERT_EQ(dos_close(start_output("taken.st", "ours")), DOS_OK);
   write_bytes("taken.st", bytes_of("another run's"));
-  EXPECT_EQ(dos_keep_at_exit("taken.st"), DOS_FILE_EXISTS);
+  EXPECT_EQ(dos_commit_output("taken.st"), DOS_FILE_EXISTS);
   EXPECT_EQ(dos_delete("taken.st"), DOS_OK);  // the writer's cleanup after the failed keep
   EXPECT_EQ(read_bytes("taken.st"), bytes_of("another run's"));
   EXPECT_EQ(listing(), Names{"taken.st"});
 
   dos_refuse_replace("new.st");
   ASSERT_EQ(dos_close(start_output("new.st", "ours")), DOS_OK);
-  EXPECT_EQ(dos_keep_at_exit("new.st"), DOS_OK);
+  EXPECT_EQ(dos_commit_output("new.st"), DOS_OK);
   EXPECT_EQ(read_bytes("new.st"), bytes_of("ours"));
 
   // Refused by one spelling, written by another: a file that has since come
@@ -111,7 +111,7 @@ TEST(DosOutputs, ANameRefusedForReplacingIsNeverReplaced) {
   dos_refuse_replace("Late.st");
   write_bytes("LATE.ST", bytes_of("another run's"));
   ASSERT_EQ(dos_close(start_output("late.st", "ours")), DOS_OK);
-  EXPECT_EQ(dos_keep_at_exit("late.st"), DOS_FILE_EXISTS);
+  EXPECT_EQ(dos_commit_output("late.st"), DOS_FILE_EXISTS);
   EXPECT_EQ(read_bytes("LATE.ST"), bytes_of("another run's"));
 }
 
@@ -131,7 +131,7 @@ TEST(DosOutputs, ASymbolicLinkIsWrittenThrough) {
     SCOPED_TRACE(c.name);
     uint16_t handle = start_output(c.name, c.name);
     ASSERT_EQ(dos_close(handle), DOS_OK);
-    EXPECT_EQ(dos_keep_at_exit(c.name), DOS_OK);
+    EXPECT_EQ(dos_commit_output(c.name), DOS_OK);
     EXPECT_EQ(read_bytes(c.target), bytes_of(c.name));
   }
   EXPECT_TRUE(std::filesystem::is_symlink("link.st"));
@@ -153,7 +153,7 @@ TEST(DosOutputs, PlainCreatesAppearAtTheirClose) {
 
   // A keep before the close, and the handle still writes the same file.
   handle = start_output("early.st", "ab");
-  EXPECT_EQ(dos_keep_at_exit("early.st"), DOS_OK);
+  EXPECT_EQ(dos_commit_output("early.st"), DOS_OK);
   dos_write(handle, "c", 1, &done);
   ASSERT_EQ(dos_close(handle), DOS_OK);
   EXPECT_EQ(read_bytes("early.st"), bytes_of("abc"));

@@ -101,9 +101,9 @@ TEST(DosStreams, UnfinishedFilesGoAtTheExit) {
   write_bytes("done.st", {2});
   EXPECT_EXIT(
       {
-        dos_remove_at_exit("half.st");  // found ignoring case, as every name is
-        dos_remove_at_exit("done.st");
-        dos_keep_at_exit("done.st");
+        dos_register_output("half.st");  // found ignoring case, as every name is
+        dos_register_output("done.st");
+        dos_commit_output("done.st");
         dos_exit(1);
       },
       testing::ExitedWithCode(1), "");

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "fileio/fileio.h"
+#include "fileio/fileio_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
