@@ -122,7 +122,7 @@ Result to_gif(const Image* image, const ColorMap* map, const char* path) {
     free_frame(&frame);
     return fail("could not open output file %s.\n", path);
   }
-  dos_remove_at_exit(path);
+  dos_register_output(path);
   Output output = {stream, false};
   const bool written = write_gif(&output, image, map, bits, &frame);
   free_frame(&frame);

@@ -184,7 +184,7 @@ Result write_pcx(const ImageRows& rows, const ColorMap* map, const char* path, P
   write->stream = open_stream(path, "wb");
   if (write->stream == nullptr) return fail("could not open output file %s.\n", path);
   write->opened = true;
-  dos_remove_at_exit(path);  // a run ended early leaves no partial file
+  dos_register_output(path);  // a run ended early leaves no partial file
 
   uint8_t palette[PALETTE_BYTES] = {};
   scale_palette(map, palette);

@@ -80,7 +80,7 @@ Result save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
   const int16_t handle = ask != 0 ? file_create_checked(path, FILE_DEFAULT_MODE)
                                   : file_create(path, FILE_DEFAULT_MODE);
   if (handle < 0) return fail(SAVE_FAILED, path);
-  dos_remove_at_exit(path);  // a run ended by Ctrl-C leaves no half-written file
+  dos_register_output(path);  // a run ended by Ctrl-C leaves no half-written file
   const ChunkSources sources{pm, map, ts, ps, fn_value};
   if (!write_chunks(static_cast<uint16_t>(handle), chunks, static_cast<uint32_t>(entries), sources)) {
     close_if_open(static_cast<uint16_t>(handle));

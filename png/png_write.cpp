@@ -84,7 +84,7 @@ Result to_png(const Image* image, const ColorMap* map, const char* path) {
   Stream* stream = open_stream(path, "wb");
   if (stream == nullptr) return fail("could not open output file %s.\n", path);
   // Until it is committed, a failure or an interrupted run takes the file away.
-  dos_remove_at_exit(path);
+  dos_register_output(path);
   const bool written = encode(image, map, bits, stream);
   // The last bytes reach the disk only at the close.
   if (stream_close(stream) != 0 || !written) return fail(write_failure, path);

@@ -192,7 +192,7 @@ Result to_tif(const Image* image, const ColorMap* map, const char* path) {
   // libtiff seeks back and may read what it wrote.
   Stream* stream = open_stream(path, "w+b");
   if (stream == nullptr) return fail("could not open output file %s.\n", path);
-  dos_remove_at_exit(path);
+  dos_register_output(path);
   Result written = write_file(lib, stream, image, map, path, bits);
   // Bytes only ever reach the handle directly, so the stream has nothing to flush.
   const bool closed = stream_close(stream) == 0;
