@@ -36,7 +36,7 @@ install(FILES ${VMCONVRT_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPON
 foreach(component_package IN ITEMS "program;vmconvrt" "library;libvmconvrt1" "development;libvmconvrt-dev")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}/../${package}
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
           COMPONENT ${component})
 endforeach()
 
