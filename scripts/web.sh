@@ -20,8 +20,8 @@ jobs=8
 pins=(zlib=1:1.2.13.dfsg-1 libspng=0.7.3-3 giflib=5.2.1-2.5+deb12u1 tiff=4.5.0-6+deb12u4)
 
 # -O2 rather than -Os: the libraries' inner loops (inflate, deflate, LZW)
-# are what the page waits for; the whole page stays far under its size
-# budget either way (see the sizes the last step prints).
+# are what the page waits for, and -Os would save only 11 KB of the chain
+# test's 126 KB of gzipped module, far under the page's budget of 400.
 lib_cflags="-O2"
 
 "$root/scripts/deps.sh" emscripten dpkg-dev bzip2 xz-utils
@@ -177,7 +177,8 @@ build_giflib() {
 # in: only those a palette or bilevel picture from another program is
 # likely to use are built. PackBits is what the program writes; LZW and
 # Deflate are the usual others (Deflate through the zlib above), CCITT
-# fax is the bilevel one. No JPEG, old JPEG, WebP, ZSTD, LZMA, JBIG, LERC,
+# fax is the bilevel one (15 KB of the gzipped module: its state tables
+# are 100 KB before compression). No JPEG, old JPEG, WebP, ZSTD, LZMA, JBIG, LERC,
 # libdeflate or PixarLog (those need libraries the page does not carry, or
 # hold photographs and floating point), nor ThunderScan, NeXT, LogLuv or
 # MDI; no tools, tests, contrib, docs or C++ streams.
