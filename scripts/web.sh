@@ -214,6 +214,6 @@ done
 ninja -C "$out/cmake" -j"$jobs"
 (cd "$out/cmake" && ctest --output-on-failure)
 
-for file in "$prefix"/lib/*.a "$out"/cmake/*.wasm; do
+for file in "$prefix"/lib/*.a "$out"/cmake/*.wasm "$out"/cmake/*.js; do
   printf '%-28s %8d bytes, %7d gzipped\n' "${file##*/}" "$(stat -c %s "$file")" "$(gzip -9 -c "$file" | wc -c)"
 done
