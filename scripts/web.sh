@@ -40,8 +40,13 @@ mkdir -p "$out/sources" "$out/obj" "$out/logs" "$prefix/include" "$prefix/lib/pk
 # A step's output goes to its log, shown only when the step fails (and
 # with it the script: set -e holds inside the step).
 step_log=""
-trap 'status=$?; if [ $status -ne 0 ] && [ -n "$step_log" ]; then
-        tail -n 40 "$step_log" >&2; echo "web.sh: failed; the whole output is in $step_log" >&2; fi' EXIT
+show_failed_step() {
+  local status=$?
+  [ $status -ne 0 ] && [ -n "$step_log" ] || return 0
+  tail -n 40 "$step_log" >&2
+  echo "web.sh: failed; the whole output is in $step_log" >&2
+}
+trap show_failed_step EXIT
 logged() {
   step_log=$out/logs/$1.log
   shift
@@ -60,6 +65,7 @@ tree_of() { local pin=$1; echo "$out/sources/${pin%%=*}-$(upstream_version "${pi
 # the machine's sources and lists stay as they are.
 write_source_entries() {
   local codename
+  # shellcheck source=/dev/null
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   local sources=()
   [ -d /etc/apt/sources.list.d ] && sources=(/etc/apt/sources.list.d/*.sources)
