@@ -1,5 +1,4 @@
-// The chunk tags of a picture file and the helpers every picture routine shares.
-#include "dos/dos.h"
+// The chunk tags of a picture file, and how a picture file begins.
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 
@@ -11,8 +10,4 @@ uint16_t chunk_tag(int i) {
   return get_le16(tag);
 }
 
-void close_if_open(uint16_t handle) {
-  uint16_t info;
-  if (dos_handle_info(handle, &info) == DOS_INVALID_HANDLE) return;
-  dos_close(handle);
-}
+int is_picture(const uint8_t start[16]) { return start[0] == 'P' && start[1] == '2'; }
