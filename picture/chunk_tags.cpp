@@ -1,4 +1,4 @@
-// The chunk tags of a picture file, and how a picture file begins.
+// The chunk tags of a picture file.
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 
@@ -9,5 +9,3 @@ uint16_t chunk_tag(int i) {
   const auto* tag = reinterpret_cast<const uint8_t*>(chunk_tags + 2 * i);
   return get_le16(tag);
 }
-
-int is_picture(const uint8_t start[16]) { return start[0] == 'P' && start[1] == '2'; }

@@ -1,6 +1,6 @@
-// Run-length packing of image data: the worth test and the writer, over the
-// one scan of picture_internal.h, which also measures data too large for a
-// bound to settle whether its size fits.
+// Run-length packing of image data: the worth test and the writer, both over
+// the one scan of picture_internal.h, which also measures data whose packed
+// size the size field may not hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

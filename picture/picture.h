@@ -23,7 +23,8 @@ Result to_picture(const ImageRows& rows, const ColorMap* map, ByteSink* sink, co
 // its results; then a source that does not change meanwhile gives every row.
 // The rows of a one-plane image are decoded a band at a time as they are
 // asked for, in order; a four-plane image, whose planes follow one another
-// in the file, is read whole. The source and options.name must outlive the rows.
+// in the file, is read whole. The source, and what the options name and
+// point to, must outlive the rows.
 struct PictureRowsState;
 struct PictureRows {
   PictureRowsState* state = nullptr;

@@ -207,7 +207,7 @@ Result read_cm_chunk(ByteSource* source, const CodecOptions& options, const Pict
 }
 
 Result no_chunk_reader(ByteSource* source, const CodecOptions& options, const PictureSlots&) {
-  return cannot_load(source, options, Status::format);
+  return cannot_load(source, options, Status::unsupported);
 }
 
 Result read_colormap_chunk(ByteSource* source, const CodecOptions& options, ColorMap** slot) {

@@ -102,7 +102,7 @@ TEST(LoadPicture, ReadsOnlyChunksWantedLoadedAndGivenASlot) {
   map = nullptr;
   const Load with_ts = load(file, 0x189, 0x189, &image, &map);
   EXPECT_EQ(with_ts.result.message, "could not load input file in.st.\n");
-  EXPECT_EQ(with_ts.result.status, Status::format);
+  EXPECT_EQ(with_ts.result.status, Status::unsupported);
   EXPECT_EQ(with_ts.loaded, 9u);
   owned(image);
   owned(map);
