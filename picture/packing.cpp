@@ -79,6 +79,13 @@ struct PackOut {
     return true;
   }
   bool put(const uint8_t* bytes, uint32_t count) {
+    if (count > capacity - used) return put_through(bytes, count);
+    std::memcpy(buffer + used, bytes, count);
+    used += count;
+    return true;
+  }
+  // More than the buffer has room for: it fills and goes out on the way.
+  bool put_through(const uint8_t* bytes, uint32_t count) {
     while (count > capacity - used) {
       const uint32_t room = capacity - used;
       std::memcpy(buffer + used, bytes, room);
@@ -110,7 +117,9 @@ struct PackWriter {
     bytes += 2;
     return out->put2(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8));
   }
-  bool literal(const uint8_t* data, uint32_t length) {
+  // Into the scan's loop, as the run records go: busy data closes a literal
+  // every few dozen bytes, and a call each costs a tenth of an instruction a pixel.
+  [[gnu::always_inline]] bool literal(const uint8_t* data, uint32_t length) {
     uint16_t header = static_cast<uint16_t>(length);
     if (scheme == 1) {
       offset = static_cast<uint16_t>(offset + length);
