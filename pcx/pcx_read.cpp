@@ -48,13 +48,10 @@ Result read_layout(const uint8_t* header, const char* name, Layout* layout) {
   return ok();
 }
 
-// Every byte of the body lands through this cursor, which covers exactly
-// height lines of planes x bytes-per-line bytes and hands each full line on.
-struct Cursor {
-  uint8_t* line;
-  uint32_t line_bytes;
-  uint32_t filled = 0;
-  uint64_t left;  // bytes of the body still to come
+// A run of the body: it may go on from one plane or line into the next.
+struct Run {
+  uint32_t count = 0;
+  uint8_t value = 0;
 };
 
 // Row y of indices from one decoded line; padding past the width is dropped.
@@ -76,36 +73,47 @@ Result cut_short(const ByteSource* source, const char* message, const char* name
   return fail(source->failed ? Status::io : Status::format, message, name);
 }
 
-Result decode_body(ByteSource* source, const CodecOptions& options, const Layout& layout, Image* image,
-                   Cursor* cursor, uint8_t* indices) {
-  uint32_t y = 0;
-  while (cursor->left > 0) {
+// The next line of the body: the run carried over from the line before,
+// then runs until the line is full; the rest of the last one is carried on.
+// `left` counts the bytes of the body that no run has covered yet.
+Result fill_line(ByteSource* source, const char* name, uint8_t* line, uint32_t line_bytes, Run* carried,
+                 uint64_t* left) {
+  Run run = *carried;
+  uint32_t filled = 0;
+  for (;;) {
+    const uint32_t take = run.count < line_bytes - filled ? run.count : line_bytes - filled;
+    std::memset(line + filled, run.value, take);
+    filled += take;
+    run.count -= take;
+    if (filled == line_bytes) break;
     const int code = source_getc(source);
-    if (code < 0) return cut_short(source, TRUNCATED, options.name);
-    uint32_t count = 1;
+    if (code < 0) return cut_short(source, TRUNCATED, name);
+    run.count = 1;
     int value = code;
     if ((code & RUN_MARK) == RUN_MARK) {
-      count = static_cast<uint32_t>(code & ~RUN_MARK);
+      run.count = static_cast<uint32_t>(code & ~RUN_MARK);
       value = source_getc(source);
-      if (value < 0) return cut_short(source, TRUNCATED, options.name);
+      if (value < 0) return cut_short(source, TRUNCATED, name);
     }
-    // A run may go on into the next plane or line, but not past the image.
-    if (count > cursor->left)
-      return fail(Status::format, "PCX file %s has a run past the end of its image.\n", options.name);
-    cursor->left -= count;
-    while (count > 0) {
-      const uint32_t room = cursor->line_bytes - cursor->filled;
-      const uint32_t take = count < room ? count : room;
-      std::memset(cursor->line + cursor->filled, value, take);
-      cursor->filled += take;
-      count -= take;
-      if (cursor->filled == cursor->line_bytes) {
-        if (Result going = report_progress(options, y, layout.height); failed(going)) return going;
-        line_to_indices(layout, cursor->line, indices);
-        image_set_index_row(image, static_cast<uint16_t>(y++), indices);
-        cursor->filled = 0;
-      }
-    }
+    if (run.count > *left) return fail(Status::format, "PCX file %s has a run past the end of its image.\n", name);
+    *left -= run.count;
+    run.value = static_cast<uint8_t>(value);
+  }
+  *carried = run;
+  return ok();
+}
+
+Result decode_body(ByteSource* source, const CodecOptions& options, const Layout& layout, uint8_t* line,
+                   Image* image, uint8_t* indices) {
+  const uint32_t line_bytes = uint32_t{layout.bytes_per_line} * layout.planes;
+  uint64_t left = uint64_t{line_bytes} * layout.height;
+  Run carried;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    if (Result filled = fill_line(source, options.name, line, line_bytes, &carried, &left); failed(filled))
+      return filled;
+    if (Result going = report_progress(options, y, layout.height); failed(going)) return going;
+    line_to_indices(layout, line, indices);
+    image_set_index_row(image, static_cast<uint16_t>(y), indices);
   }
   return ok();
 }
@@ -179,18 +187,15 @@ Result read_pcx(ByteSource* source, const CodecOptions& options, PcxRead* read) 
   if (Result result = read_layout(header, name, &layout); failed(result)) return result;
   if (Result result = check_pixel_limit(options, layout.width, layout.height); failed(result)) return result;
 
-  const uint32_t line_bytes = uint32_t{layout.bytes_per_line} * layout.planes;
-  Cursor cursor{nullptr, line_bytes, 0, uint64_t{line_bytes} * layout.height};
-  read->line = static_cast<uint8_t*>(memory_take(read->memory, Pool::heap, line_bytes));
+  read->line = static_cast<uint8_t*>(memory_take(read->memory, Pool::heap, uint32_t{layout.bytes_per_line} * layout.planes));
   read->indices = static_cast<uint8_t*>(memory_take(read->memory, Pool::heap, layout.width));
   read->image = image_new_indexed(read->memory, layout.width, layout.height, layout.index_bits);
   const uint16_t colors = layout.index_bits == 8 ? 256 : static_cast<uint16_t>(1u << (layout.planes * layout.bits));
   read->map = colormap_new(read->memory, 0, colors);
   if (read->line == nullptr || read->indices == nullptr || read->image == nullptr || read->map == nullptr)
     return fail(Status::memory, "out of memory.\n");
-  cursor.line = read->line;
 
-  if (Result result = decode_body(source, options, layout, read->image, &cursor, read->indices); failed(result))
+  if (Result result = decode_body(source, options, layout, read->line, read->image, read->indices); failed(result))
     return result;
   if (layout.index_bits == 8) return read_trailer(source, read->map, name);
   header_palette(header, layout, read->map);

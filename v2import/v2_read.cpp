@@ -6,9 +6,12 @@
 
 namespace {
 
-// A byte that the end of the data does not deliver counts as 0.
+// A byte that the end of the data does not deliver counts as 0. The bytes
+// at hand are taken without the end's test, which costs the decoder's
+// busiest loop three instructions a word.
 inline uint8_t byte_or_zero(ByteSource* source) {
-  const int byte = source_getc(source);
+  if (source->next < source->end) return *source->next++;
+  const int byte = source_getc_slow(source);
   return byte < 0 ? 0 : static_cast<uint8_t>(byte);
 }
 
