@@ -206,3 +206,10 @@ template <typename F>
 void** library_slot(F* routine) {
   return reinterpret_cast<void**>(routine);
 }
+// The `linked` field of a routine's row: its address in a build that links
+// the format libraries in (VMCONVRT_LINK_FORMATS), else null.
+#ifdef VMCONVRT_LINK_FORMATS
+#define VMC_LINKED(routine) reinterpret_cast<void*>(&(routine))
+#else
+#define VMC_LINKED(routine) nullptr
+#endif

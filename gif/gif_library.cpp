@@ -4,23 +4,24 @@ GifLibrary giflib;
 
 namespace {
 
+#define ROUTINE(field, name) {#name, library_slot(&giflib.field), VMC_LINKED(name)}
 const LibrarySymbol symbols[] = {
-    {"EGifOpen", library_slot(&giflib.egif_open)},
-    {"EGifPutScreenDesc", library_slot(&giflib.egif_put_screen_desc)},
-    {"EGifPutImageDesc", library_slot(&giflib.egif_put_image_desc)},
-    {"EGifPutCode", library_slot(&giflib.egif_put_code)},
-    {"EGifPutCodeNext", library_slot(&giflib.egif_put_code_next)},
-    {"EGifCloseFile", library_slot(&giflib.egif_close_file)},
-    {"DGifOpen", library_slot(&giflib.dgif_open)},
-    {"DGifGetRecordType", library_slot(&giflib.dgif_get_record_type)},
-    {"DGifGetImageDesc", library_slot(&giflib.dgif_get_image_desc)},
-    {"DGifGetLine", library_slot(&giflib.dgif_get_line)},
-    {"DGifGetExtension", library_slot(&giflib.dgif_get_extension)},
-    {"DGifGetExtensionNext", library_slot(&giflib.dgif_get_extension_next)},
-    {"DGifCloseFile", library_slot(&giflib.dgif_close_file)},
+    ROUTINE(egif_open, EGifOpen),
+    ROUTINE(egif_put_screen_desc, EGifPutScreenDesc),
+    ROUTINE(egif_put_image_desc, EGifPutImageDesc),
+    ROUTINE(egif_put_code, EGifPutCode),
+    ROUTINE(egif_put_code_next, EGifPutCodeNext),
+    ROUTINE(egif_close_file, EGifCloseFile),
+    ROUTINE(dgif_open, DGifOpen),
+    ROUTINE(dgif_get_record_type, DGifGetRecordType),
+    ROUTINE(dgif_get_image_desc, DGifGetImageDesc),
+    ROUTINE(dgif_get_line, DGifGetLine),
+    ROUTINE(dgif_get_extension, DGifGetExtension),
+    ROUTINE(dgif_get_extension_next, DGifGetExtensionNext),
+    ROUTINE(dgif_close_file, DGifCloseFile),
 };
-LazyLibrary library{GIF_LIBRARY_SONAME, symbols, sizeof symbols / sizeof symbols[0]};
+#undef ROUTINE
 
 }  // namespace
 
-Result load_gif_library() { return load_library(&library, "GIF"); }
+LazyLibrary gif_library{GIF_LIBRARY_SONAME, symbols, sizeof symbols / sizeof symbols[0]};

@@ -1,10 +1,11 @@
 // giflib, opened when a GIF is read or written, so that other runs do not
-// pay for mapping it at start-up.
+// pay for mapping it at start-up; linked in by a build that defines
+// VMCONVRT_LINK_FORMATS.
 #pragma once
 
 #include <gif_lib.h>
 
-#include "fileio/fileio.h"
+#include "codec/codec.h"
 
 // The routines the reader and the writer call.
 struct GifLibrary {
@@ -26,6 +27,6 @@ struct GifLibrary {
 // The library the package depends on (libgif7, cmake/packaging.cmake).
 inline constexpr char GIF_LIBRARY_SONAME[] = "libgif.so.7";
 
-// Filled by load_gif_library; call it before any routine.
+// Filled by load_library(&gif_library, "GIF"); call it before any routine.
 extern GifLibrary giflib;
-Result load_gif_library();
+extern LazyLibrary gif_library;

@@ -1,19 +1,30 @@
-// Reading the first image of a GIF, giflib's decoder over our stream.
+// Reading the first image of a GIF, giflib's decoder over a byte source.
 
 #include <cstring>
 
-#include "dos/dos.h"
 #include "gif/gif.h"
 #include "gif/gif_library.h"
 
 namespace {
 
 constexpr char READ_FAILURE[] = "could not read GIF file %s.\n";
+constexpr char OUT_OF_MEMORY[] = "out of memory.\n";
 
 int read_bytes(GifFileType* gif, GifByteType* bytes, int count) {
   if (count <= 0) return 0;
-  Stream* stream = static_cast<Stream*>(gif->UserData);
-  return static_cast<int>(stream_read(bytes, 1, static_cast<size_t>(count), stream));
+  auto* source = static_cast<ByteSource*>(gif->UserData);
+  return static_cast<int>(source_read(source, bytes, static_cast<size_t>(count)));
+}
+
+struct Reading {
+  ByteSource* source;
+  const CodecOptions* options;
+};
+
+// giflib's failure: memory it could not have, the source's own, or the data's.
+Result read_failure(const Reading& r, int error) {
+  if (error == D_GIF_ERR_NOT_ENOUGH_MEM) return fail(Status::memory, READ_FAILURE, r.options->name);
+  return fail(r.source->failed ? Status::io : Status::format, READ_FAILURE, r.options->name);
 }
 
 unsigned index_bits_for(int entries) {
@@ -32,7 +43,7 @@ constexpr Pass sequential_pass[] = {{0, 1}};
 
 // What a picture is being built from: the frame, its screen and the rows.
 struct Canvas {
-  const char* path;
+  const Reading* reading;
   Image* image;
   uint8_t* row;       // one screen row; outside the frame it holds the background
   uint16_t left, top, width, height;
@@ -45,10 +56,12 @@ Result read_rows(GifFileType* gif, const Canvas& canvas, bool interlaced) {
   uint8_t* const line = canvas.row + canvas.left;
   for (size_t p = 0; p < count; ++p) {
     for (uint32_t y = passes[p].first; y < canvas.height; y += passes[p].step) {
-      if (giflib.dgif_get_line(gif, line, canvas.width) != GIF_OK) return fail(READ_FAILURE, canvas.path);
+      if (giflib.dgif_get_line(gif, line, canvas.width) != GIF_OK) return read_failure(*canvas.reading, gif->Error);
       for (uint32_t x = 0; canvas.holds < 256 && x < canvas.width; ++x) {
-        if (line[x] >= canvas.holds)
-          return fail("could not read GIF file %s: a pixel has no colour in its table.\n", canvas.path);
+        if (line[x] >= canvas.holds) {
+          return fail(Status::format, "could not read GIF file %s: a pixel has no colour in its table.\n",
+                      canvas.reading->options->name);
+        }
       }
       image_set_index_row(canvas.image, static_cast<uint16_t>(canvas.top + y), canvas.row);
     }
@@ -56,9 +69,9 @@ Result read_rows(GifFileType* gif, const Canvas& canvas, bool interlaced) {
   return ok();
 }
 
-ColorMap* map_of(const ColorMapObject* table) {
+ColorMap* map_of(const Memory* memory, const ColorMapObject* table) {
   const uint16_t count = static_cast<uint16_t>(table->ColorCount);
-  ColorMap* map = colormap_new(0, count);
+  ColorMap* map = colormap_new(memory, 0, count);
   if (map == nullptr) return nullptr;
   for (uint16_t k = 0; k < count; ++k) {
     const GifColorType& color = table->Colors[k];
@@ -70,33 +83,36 @@ ColorMap* map_of(const ColorMapObject* table) {
 }
 
 // The frame giflib has just described, decoded onto a picture of the screen.
-Result read_frame(GifFileType* gif, const char* path, Image** image_slot, ColorMap** map_slot) {
+Result read_frame(GifFileType* gif, const Reading& r, Image** image_slot, ColorMap** map_slot) {
+  const char* name = r.options->name;
+  const Memory* memory = r.options->memory;
   const GifImageDesc& frame = gif->Image;
   const int screen_width = gif->SWidth, screen_height = gif->SHeight;
   if (screen_width <= 0 || screen_height <= 0 || frame.Width <= 0 || frame.Height <= 0 ||
       screen_width > 0xFFFF || screen_height > 0xFFFF)
-    return fail(READ_FAILURE, path);
+    return fail(Status::format, READ_FAILURE, name);
   if (frame.Left < 0 || frame.Top < 0 || frame.Left + frame.Width > screen_width ||
       frame.Top + frame.Height > screen_height)
-    return fail("could not read GIF file %s: its image lies outside the screen.\n", path);
+    return fail(Status::format, "could not read GIF file %s: its image lies outside the screen.\n", name);
   const ColorMapObject* table = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (table == nullptr || table->ColorCount <= 0 || table->ColorCount > 256)
-    return fail("could not read GIF file %s: it has no colour table.\n", path);
-  Result limit = check_pixel_limit(path, static_cast<uint32_t>(screen_width), static_cast<uint32_t>(screen_height));
+    return fail(Status::format, "could not read GIF file %s: it has no colour table.\n", name);
+  Result limit =
+      check_pixel_limit(*r.options, static_cast<uint32_t>(screen_width), static_cast<uint32_t>(screen_height));
   if (failed(limit)) return limit;
 
   const unsigned bits = index_bits_for(table->ColorCount);
   const uint16_t width = static_cast<uint16_t>(screen_width), height = static_cast<uint16_t>(screen_height);
-  Image* image = image_new_indexed(width, height, bits);
-  ColorMap* map = image != nullptr ? map_of(table) : nullptr;
-  uint8_t* row = map != nullptr ? static_cast<uint8_t*>(heap_alloc(width)) : nullptr;
+  Image* image = image_new_indexed(memory, width, height, bits);
+  ColorMap* map = image != nullptr ? map_of(memory, table) : nullptr;
+  uint8_t* row = map != nullptr ? static_cast<uint8_t*>(memory_take(memory, Pool::heap, width)) : nullptr;
   if (row == nullptr) {
-    heap_free(map);
-    image_destroy(image);
-    return fail("out of memory.\n");
+    colormap_destroy(memory, map);
+    image_destroy(memory, image);
+    return fail(Status::memory, OUT_OF_MEMORY);
   }
 
-  Canvas canvas = {path, image, row, static_cast<uint16_t>(frame.Left), static_cast<uint16_t>(frame.Top),
+  Canvas canvas = {&r, image, row, static_cast<uint16_t>(frame.Left), static_cast<uint16_t>(frame.Top),
                    static_cast<uint16_t>(frame.Width), static_cast<uint16_t>(frame.Height), 1u << bits};
   // The screen shows its background where the frame does not cover it; a
   // background the layout cannot hold is taken as 0.
@@ -106,10 +122,10 @@ Result read_frame(GifFileType* gif, const char* path, Image** image_slot, ColorM
     for (uint32_t y = 0; y < height; ++y) image_set_index_row(image, static_cast<uint16_t>(y), row);
   }
   Result rows = read_rows(gif, canvas, frame.Interlace);
-  heap_free(row);
+  memory_give(memory, Pool::heap, row);
   if (failed(rows)) {
-    heap_free(map);
-    image_destroy(image);
+    colormap_destroy(memory, map);
+    image_destroy(memory, image);
     return rows;
   }
   *image_slot = image;
@@ -128,38 +144,41 @@ bool skip_extension(GifFileType* gif) {
 }
 
 // Records up to the first image; what follows it is never read.
-Result read_first_image(GifFileType* gif, const char* path, Image** image_slot, ColorMap** map_slot) {
+Result read_first_image(GifFileType* gif, const Reading& r, Image** image_slot, ColorMap** map_slot) {
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (giflib.dgif_get_record_type(gif, &type) != GIF_OK) return fail(READ_FAILURE, path);
+    if (giflib.dgif_get_record_type(gif, &type) != GIF_OK) return read_failure(r, gif->Error);
     switch (type) {
       case IMAGE_DESC_RECORD_TYPE:
-        if (giflib.dgif_get_image_desc(gif) != GIF_OK) return fail(READ_FAILURE, path);
-        return read_frame(gif, path, image_slot, map_slot);
+        if (giflib.dgif_get_image_desc(gif) != GIF_OK) return read_failure(r, gif->Error);
+        return read_frame(gif, r, image_slot, map_slot);
       case EXTENSION_RECORD_TYPE:
-        if (!skip_extension(gif)) return fail(READ_FAILURE, path);
+        if (!skip_extension(gif)) return read_failure(r, gif->Error);
         break;
       case TERMINATE_RECORD_TYPE:
-        return fail("could not read GIF file %s: it holds no image.\n", path);
+        return fail(Status::format, "could not read GIF file %s: it holds no image.\n", r.options->name);
       default:
-        return fail(READ_FAILURE, path);
+        return read_failure(r, gif->Error);
     }
   }
 }
 
 }  // namespace
 
-Result from_gif(const char* path, Image** image_slot, ColorMap** map_slot) {
+int is_gif(const uint8_t start[16]) {
+  return std::memcmp(start, "GIF87a", 6) == 0 || std::memcmp(start, "GIF89a", 6) == 0;
+}
+
+Result from_gif(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
-  Result loaded = load_gif_library();
+  Result loaded = load_library(&gif_library, "GIF");
   if (failed(loaded)) return loaded;
-  Stream* stream = open_stream(path, "rb");
-  if (stream == nullptr) return fail("could not open input file %s.\n", path);
+  const Reading reading{source, &options};
   int error = 0;
-  GifFileType* gif = giflib.dgif_open(stream, read_bytes, &error);
-  Result result = gif != nullptr ? read_first_image(gif, path, image_slot, map_slot) : fail(READ_FAILURE, path);
-  if (gif != nullptr) giflib.dgif_close_file(gif, &error);
-  stream_close(stream);
+  GifFileType* gif = giflib.dgif_open(source, read_bytes, &error);
+  if (gif == nullptr) return read_failure(reading, error);
+  Result result = read_first_image(gif, reading, image_slot, map_slot);
+  giflib.dgif_close_file(gif, &error);
   return result;
 }

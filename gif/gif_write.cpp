@@ -1,10 +1,9 @@
-// Writing an image as a GIF of one frame over our stream: giflib writes the
-// file's records, our own encoder the compressed pixels.
+// Writing rows as a GIF of one frame into a sink: giflib writes the file's
+// records, our own encoder the compressed pixels.
 
-#include "dos/dos.h"
 #include "gif/gif.h"
-#include "gif/gif_library.h"
 #include "gif/gif_internal.h"
+#include "gif/gif_library.h"
 
 namespace {
 
@@ -12,18 +11,17 @@ constexpr char WRITE_FAILURE[] = "could not write GIF file %s.\n";
 constexpr int COLOR_RESOLUTION = 8;  // bits of each level in the table
 
 // The first failed write fails the output, whether or not giflib checks
-// the count it is given back.
+// the count it is given back; once the write has stopped nothing more goes out.
 struct Output {
-  Stream* stream;
-  bool failed;
+  ByteSink* sink;
+  bool stopped;
 };
 
 int write_bytes(GifFileType* gif, const GifByteType* bytes, int count) {
   Output* output = static_cast<Output*>(gif->UserData);
-  if (output->failed || count < 0) return 0;
-  const size_t wanted = static_cast<size_t>(count);
-  if (wanted > 0 && stream_write(bytes, 1, wanted, output->stream) != wanted) {
-    output->failed = true;
+  if (output->stopped || count < 0) return 0;
+  if (!sink_write(output->sink, bytes, static_cast<size_t>(count))) {
+    output->stopped = true;
     return 0;
   }
   return count;
@@ -39,10 +37,12 @@ void fill_table(const ColorMap* map, unsigned entries, GifColorType* colors) {
   }
 }
 
-// What a frame takes from the heap and where its compressed pixels go. It is
-// made before the output exists, so that a refusal leaves no file.
+// What a frame takes from memory and where its compressed pixels go. It is
+// made before the first byte, so that a refusal writes nothing.
 struct Frame {
-  uint8_t* row;
+  const ImageRows* rows;
+  const CodecOptions* options;
+  uint8_t* row;      // a row as indices
   LzwEncoder* encoder;
   GifFileType* gif;  // set only while giflib waits for the pixels
   bool started;      // giflib takes the first sub-block apart from the rest
@@ -56,78 +56,100 @@ bool put_block(void* context, const uint8_t* block) {
   return giflib.egif_put_code(frame->gif, 0, block) == GIF_OK;
 }
 
-bool put_pixels(GifFileType* gif, const Image* image, Frame* frame) {
+// A failure of giflib's: memory it could not have, or the sink's.
+Result write_failure(const GifFileType* gif, const Output& output, const CodecOptions& options) {
+  if (gif != nullptr && gif->Error == E_GIF_ERR_NOT_ENOUGH_MEM) return fail(Status::memory, WRITE_FAILURE, options.name);
+  return fail(sink_status(output.sink, Status::io), WRITE_FAILURE, options.name);
+}
+
+Result put_pixels(GifFileType* gif, const Output& output, Frame* frame) {
+  const ImageRows& rows = *frame->rows;
+  const Image* shape = rows.shape;
   frame->gif = gif;
-  for (uint32_t y = 0; y < image->height; ++y) {
-    print_progress(y, image->height);
-    image_get_index_row(image, static_cast<uint16_t>(y), frame->row);
-    if (!lzw_add_row(frame->encoder, frame->row, image->width)) return false;
+  for (uint32_t y = 0; y < shape->height; ++y) {
+    Result progress = report_progress(*frame->options, y, shape->height);
+    if (failed(progress)) return progress;
+    const uint8_t* planes[ROWS_PLANES_MAX] = {};
+    if (!rows.row(rows.source, y, planes)) return fail(Status::io, "could not read line %u.\n", y);
+    // A row of the byte layout is its own indices.
+    const uint8_t* indices = planes[0];
+    if (shape->depth != 8) {
+      row_indices(shape, planes, frame->row);
+      indices = frame->row;
+    }
+    if (!lzw_add_row(frame->encoder, indices, shape->width)) return write_failure(gif, output, *frame->options);
   }
   LzwEncoder* encoder = frame->encoder;
   frame->encoder = nullptr;
-  return lzw_finish(encoder) && giflib.egif_put_code_next(gif, nullptr) == GIF_OK;
+  if (!lzw_finish(encoder) || giflib.egif_put_code_next(gif, nullptr) != GIF_OK)
+    return write_failure(gif, output, *frame->options);
+  return ok();
 }
 
 // The image record giflib writes ends with the minimum code size, its table's
 // bits but at least 2: the size to_gif begins the encoder with.
-bool put_frame(GifFileType* gif, const Image* image, const ColorMap* map, unsigned bits, Frame* frame) {
+Result put_frame(GifFileType* gif, const Output& output, const ColorMap* map, unsigned bits, Frame* frame) {
   GifColorType colors[256];
   const unsigned entries = 1u << bits;
   fill_table(map, entries, colors);
   const ColorMapObject table = {static_cast<int>(entries), static_cast<int>(bits), false, colors};
-  const int width = image->width, height = image->height;
-  if (giflib.egif_put_screen_desc(gif, width, height, COLOR_RESOLUTION, 0, &table) != GIF_OK) return false;
-  if (giflib.egif_put_image_desc(gif, 0, 0, width, height, false, nullptr) != GIF_OK) return false;
-  const bool written = put_pixels(gif, image, frame);
+  const int width = frame->rows->shape->width, height = frame->rows->shape->height;
+  if (giflib.egif_put_screen_desc(gif, width, height, COLOR_RESOLUTION, 0, &table) != GIF_OK ||
+      giflib.egif_put_image_desc(gif, 0, 0, width, height, false, nullptr) != GIF_OK)
+    return write_failure(gif, output, *frame->options);
+  Result written = put_pixels(gif, output, frame);
   frame->gif = nullptr;
   return written;
 }
 
 // The whole file through giflib, which is given back on every path.
-bool write_gif(Output* output, const Image* image, const ColorMap* map, unsigned bits, Frame* frame) {
+Result write_gif(Output* output, const ColorMap* map, unsigned bits, Frame* frame) {
   int error = 0;
   GifFileType* gif = giflib.egif_open(output, write_bytes, &error);
-  if (gif == nullptr) return false;
-  const bool framed = put_frame(gif, image, map, bits, frame);
+  if (gif == nullptr) {
+    if (error == E_GIF_ERR_NOT_ENOUGH_MEM) return fail(Status::memory, WRITE_FAILURE, frame->options->name);
+    return write_failure(nullptr, *output, *frame->options);
+  }
+  Result framed = put_frame(gif, *output, map, bits, frame);
+  // A stopped write ends without its trailer.
+  if (failed(framed)) output->stopped = true;
   const bool closed = giflib.egif_close_file(gif, &error) == GIF_OK;
-  return framed && closed && !output->failed;
+  if (failed(framed)) return framed;
+  if (!closed || output->stopped) {
+    if (error == E_GIF_ERR_NOT_ENOUGH_MEM) return fail(Status::memory, WRITE_FAILURE, frame->options->name);
+    return write_failure(nullptr, *output, *frame->options);
+  }
+  return ok();
 }
 
 // An encoder left over from a failure is ended without output.
 void free_frame(Frame* frame) {
-  heap_free(frame->row);
+  memory_give(frame->options->memory, Pool::heap, frame->row);
   if (frame->encoder != nullptr) lzw_finish(frame->encoder);
 }
 
 }  // namespace
 
-Result to_gif(const Image* image, const ColorMap* map, const char* path) {
-  const unsigned bits = image_index_bits(image);
-  if (bits == 0) return fail("unknown image format\n");
-  if (image->width == 0 || image->height == 0) {
-    return fail("cannot write a picture of %u x %u pixels as GIF.\n", static_cast<unsigned>(image->width),
-                static_cast<unsigned>(image->height));
+Result to_gif(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options) {
+  const Image* shape = rows.shape;
+  const unsigned bits = image_index_bits(shape);
+  if (bits == 0) return fail(Status::unsupported, "unknown image format\n");
+  if (shape->width == 0 || shape->height == 0) {
+    return fail(Status::unsupported, "cannot write a picture of %u x %u pixels as GIF.\n",
+                static_cast<unsigned>(shape->width), static_cast<unsigned>(shape->height));
   }
-  Result loaded = load_gif_library();
+  Result loaded = load_library(&gif_library, "GIF");
   if (failed(loaded)) return loaded;
-  Frame frame = {static_cast<uint8_t*>(heap_alloc(image->width)), nullptr, nullptr, false};
-  if (frame.row == nullptr) return fail("not enough memory for GIF line buffer.\n");
-  frame.encoder = lzw_begin(bits < 2 ? 2 : bits, put_block, &frame);
+  Frame frame = {&rows, &options, nullptr, nullptr, nullptr, false};
+  frame.row = static_cast<uint8_t*>(memory_take(options.memory, Pool::heap, shape->width));
+  if (frame.row == nullptr) return fail(Status::memory, "not enough memory for GIF line buffer.\n");
+  frame.encoder = lzw_begin(options.memory, bits < 2 ? 2 : bits, put_block, &frame);
   if (frame.encoder == nullptr) {
     free_frame(&frame);
-    return fail("not enough memory for GIF code table.\n");
+    return fail(Status::memory, "not enough memory for GIF code table.\n");
   }
-  Stream* stream = open_stream(path, "wb");
-  if (stream == nullptr) {
-    free_frame(&frame);
-    return fail("could not open output file %s.\n", path);
-  }
-  dos_register_output(path);
-  Output output = {stream, false};
-  const bool written = write_gif(&output, image, map, bits, &frame);
+  Output output = {sink, false};
+  Result written = write_gif(&output, map, bits, &frame);
   free_frame(&frame);
-  // The last bytes reach the disk only at the close: a failure there counts.
-  const bool closed = stream_close(stream) == 0;
-  if (!written || !closed) return fail(WRITE_FAILURE, path);
-  return commit_output(path, WRITE_FAILURE);
+  return written;
 }

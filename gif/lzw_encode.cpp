@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "dos/dos.h"
 #include "gif/gif_internal.h"
 #include "image/image.h"
 
@@ -19,6 +18,7 @@ constexpr uint32_t PENDING_BLOCKS = 32;  // sub-blocks gathered before the sink 
 }  // namespace
 
 struct LzwEncoder {
+  const Memory* memory;
   LzwSink sink;
   void* context;
   bool failed;
@@ -142,10 +142,11 @@ size_t begin_string(LzwEncoder* encoder, const uint8_t* pixels, size_t count, si
 
 }  // namespace
 
-LzwEncoder* lzw_begin(unsigned min_code_size, LzwSink sink, void* context) {
-  void* memory = heap_alloc(sizeof(LzwEncoder));
-  if (memory == nullptr) return nullptr;
-  LzwEncoder* encoder = new (memory) LzwEncoder;
+LzwEncoder* lzw_begin(const Memory* memory, unsigned min_code_size, LzwSink sink, void* context) {
+  void* slot = memory_take(memory, Pool::heap, sizeof(LzwEncoder));
+  if (slot == nullptr) return nullptr;
+  LzwEncoder* encoder = new (slot) LzwEncoder;
+  encoder->memory = memory;
   encoder->sink = sink;
   encoder->context = context;
   encoder->failed = false;
@@ -205,7 +206,8 @@ bool lzw_finish(LzwEncoder* encoder) {
   send_full_blocks(encoder);
   if (encoder->pending > 0) send_block(encoder, encoder->data, encoder->pending);
   const bool written = !encoder->failed;
+  const Memory* memory = encoder->memory;
   encoder->~LzwEncoder();
-  heap_free(encoder);
+  memory_give(memory, Pool::heap, encoder);
   return written;
 }

@@ -2,13 +2,21 @@
 // image of the layout its colours need.
 #pragma once
 
-#include "fileio/fileio.h"
+#include <cstdint>
+
+#include "codec/codec.h"
 #include "image/image.h"
 
-// Colour type 3 at the layout's index bits (1, 2, 4 or 8), the palette of
-// 2^bits entries from the map (entries it lacks are black).
-Result to_png(const Image* image, const ColorMap* map, const char* path);
+// True when the first bytes are the PNG signature.
+int is_png(const uint8_t start[16]);
 
-// On success the slots hold a new image and map; on failure both are null
-// and nothing is kept.
-Result from_png(const char* path, Image** image_slot, ColorMap** map_slot);
+// Colour type 3 at the layout's index bits (1, 2, 4 or 8), the palette of
+// 2^bits entries from the map (entries it lacks are black). The rows are
+// asked for once each, in order; messages name options.name.
+Result to_png(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options);
+
+// Palette and low-bit grey pictures keep their indices; every other kind
+// gets a palette of its colours in the order they first appear, and more
+// than 256 are refused. On success the slots hold a new image and map from
+// options.memory; on failure both are null and nothing is kept.
+Result from_png(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);

@@ -1,10 +1,11 @@
 // libspng, opened when a PNG is read or written, so that other runs do not
-// pay for mapping it (and zlib) at start-up.
+// pay for mapping it (and zlib) at start-up; linked in by a build that
+// defines VMCONVRT_LINK_FORMATS.
 #pragma once
 
 #include <spng.h>
 
-#include "fileio/fileio.h"
+#include "codec/codec.h"
 
 // The routines the reader and the writer call.
 struct PngLibrary {
@@ -21,14 +22,14 @@ struct PngLibrary {
   decltype(&spng_set_crc_action) set_crc_action;
   decltype(&spng_get_ihdr) get_ihdr;
   decltype(&spng_get_plte) get_plte;
-  decltype(&spng_decoded_image_size) decoded_image_size;
   decltype(&spng_decode_image) decode_image;
+  decltype(&spng_get_row_info) get_row_info;
   decltype(&spng_decode_row) decode_row;
 };
 
 // The library the package depends on (libspng0, cmake/packaging.cmake).
 inline constexpr char PNG_LIBRARY_SONAME[] = "libspng.so.0";
 
-// Filled by load_png_library; call it before any routine.
+// Filled by load_library(&png_library, "PNG"); call it before any routine.
 extern PngLibrary spng;
-Result load_png_library();
+extern LazyLibrary png_library;

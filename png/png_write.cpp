@@ -1,4 +1,4 @@
-// Writing an image as a palette PNG, row by row through the platform streams.
+// Writing rows as a palette PNG, one at a time through libspng into the sink.
 #include <zlib.h>
 
 #include "png/png.h"
@@ -6,11 +6,10 @@
 
 namespace {
 
-const char* const write_failure = "could not write PNG file %s.\n";
+const char WRITE_FAILURE[] = "could not write PNG file %s.\n";
 
-int write_to_stream(spng_ctx*, void* user, void* bytes, size_t length) {
-  Stream* stream = static_cast<Stream*>(user);
-  return stream_write(bytes, 1, length, stream) == length ? 0 : SPNG_IO_ERROR;
+int write_to_sink(spng_ctx*, void* user, void* bytes, size_t length) {
+  return sink_write(static_cast<ByteSink*>(user), bytes, length) ? 0 : SPNG_IO_ERROR;
 }
 
 // Entries past the map are black; map entries past the palette are ignored.
@@ -26,67 +25,96 @@ void fill_palette(const ColorMap* map, uint32_t entries, spng_plte* palette) {
   }
 }
 
+struct Encoding {
+  const ImageRows* rows;
+  ByteSink* sink;
+  const CodecOptions* options;
+  unsigned bits;
+  spng_ctx* ctx = nullptr;
+  uint8_t* indices = nullptr;  // the layouts of fewer bits: a row as indices,
+  uint8_t* packed = nullptr;   // and packed as the file holds it
+};
+
+Result encode_failure(const Encoding& e, int status) {
+  if (status == SPNG_EMEM) return fail(Status::memory, WRITE_FAILURE, e.options->name);
+  return fail(sink_status(e.sink, Status::io), WRITE_FAILURE, e.options->name);
+}
+
 // Flat fills dominate paint-program pictures: unfiltered rows and run-only
 // matching compress them about as well as the default and several times faster.
-bool set_up(spng_ctx* ctx, const Image* image, const ColorMap* map, unsigned bits, Stream* stream) {
+int set_up(const Encoding& e, const ColorMap* map) {
   spng_ihdr header = {};
-  header.width = image->width;
-  header.height = image->height;
-  header.bit_depth = static_cast<uint8_t>(bits);
+  header.width = e.rows->shape->width;
+  header.height = e.rows->shape->height;
+  header.bit_depth = static_cast<uint8_t>(e.bits);
   header.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte palette = {};
-  fill_palette(map, 1u << bits, &palette);
-  return spng.set_png_stream(ctx, write_to_stream, stream) == 0 && spng.set_ihdr(ctx, &header) == 0 &&
-         spng.set_plte(ctx, &palette) == 0 &&
-         spng.set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) == 0 &&
-         spng.set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE) == 0 &&
-         spng.set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE) == 0 &&
-         spng.encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
+  fill_palette(map, 1u << e.bits, &palette);
+  int status = spng.set_png_stream(e.ctx, write_to_sink, e.sink);
+  if (status == 0) status = spng.set_ihdr(e.ctx, &header);
+  if (status == 0) status = spng.set_plte(e.ctx, &palette);
+  if (status == 0) status = spng.set_option(e.ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  if (status == 0) status = spng.set_option(e.ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
+  if (status == 0) status = spng.set_option(e.ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+  if (status == 0)
+    status = spng.encode_image(e.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  return status;
 }
 
 // The last row gives SPNG_EOI once the file is finished.
-bool write_rows(spng_ctx* ctx, const Image* image, unsigned bits, uint8_t* indices, uint8_t* packed) {
-  const uint32_t height = image->height;
-  const size_t row_bytes = packed_row_bytes(image->width, bits);
+Result write_rows(const Encoding& e) {
+  const Image* shape = e.rows->shape;
+  const uint32_t width = shape->width, height = shape->height;
+  const size_t row_bytes = packed_row_bytes(width, e.bits);
   for (uint32_t y = 0; y < height; ++y) {
-    print_progress(y, height);
-    image_get_index_row(image, static_cast<uint16_t>(y), indices);
-    pack_index_row(indices, image->width, bits, packed);
-    const int status = spng.encode_row(ctx, packed, row_bytes);
-    if (status != 0 && !(status == SPNG_EOI && y + 1 == height)) return false;
+    Result progress = report_progress(*e.options, y, height);
+    if (failed(progress)) return progress;
+    const uint8_t* planes[ROWS_PLANES_MAX] = {};
+    if (!e.rows->row(e.rows->source, y, planes)) return fail(Status::io, "could not read line %u.\n", y);
+    // A row of the byte layout is its own packed form.
+    const uint8_t* packed = planes[0];
+    if (e.bits != 8) {
+      row_indices(shape, planes, e.indices);
+      pack_index_row(e.indices, width, e.bits, e.packed);
+      packed = e.packed;
+    }
+    const int status = spng.encode_row(e.ctx, packed, row_bytes);
+    if (status != 0 && !(status == SPNG_EOI && y + 1 == height)) return encode_failure(e, status);
   }
-  return true;
+  return ok();
 }
 
-bool encode(const Image* image, const ColorMap* map, unsigned bits, Stream* stream) {
-  spng_ctx* ctx = spng.ctx_new(SPNG_CTX_ENCODER);
-  uint8_t* indices = static_cast<uint8_t*>(heap_alloc(image->width));
-  uint8_t* packed = static_cast<uint8_t*>(heap_alloc(packed_row_bytes(image->width, bits)));
-  const bool written = ctx != nullptr && indices != nullptr && packed != nullptr &&
-                       set_up(ctx, image, map, bits, stream) && write_rows(ctx, image, bits, indices, packed);
-  heap_free(packed);
-  heap_free(indices);
-  spng.ctx_free(ctx);
-  return written;
+Result encode(Encoding* e, const ColorMap* map) {
+  const Memory* memory = e->options->memory;
+  const uint32_t width = e->rows->shape->width;
+  if (e->bits != 8) {
+    e->indices = static_cast<uint8_t*>(memory_take(memory, Pool::heap, width));
+    e->packed = static_cast<uint8_t*>(memory_take(memory, Pool::heap, packed_row_bytes(width, e->bits)));
+  }
+  e->ctx = spng.ctx_new(SPNG_CTX_ENCODER);
+  if (e->ctx == nullptr || (e->bits != 8 && (e->indices == nullptr || e->packed == nullptr)))
+    return fail(Status::memory, WRITE_FAILURE, e->options->name);
+  const int status = set_up(*e, map);
+  if (status != 0) return encode_failure(*e, status);
+  return write_rows(*e);
 }
 
 }  // namespace
 
-Result to_png(const Image* image, const ColorMap* map, const char* path) {
-  const unsigned bits = image_index_bits(image);
-  if (bits == 0) return fail("unknown image format\n");
-  if (image->width == 0 || image->height == 0) {
-    return fail("cannot write a picture of %u x %u pixels as PNG.\n", unsigned{image->width},
-                unsigned{image->height});
+Result to_png(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options) {
+  const Image* shape = rows.shape;
+  const unsigned bits = image_index_bits(shape);
+  if (bits == 0) return fail(Status::unsupported, "unknown image format\n");
+  if (shape->width == 0 || shape->height == 0) {
+    return fail(Status::unsupported, "cannot write a picture of %u x %u pixels as PNG.\n", unsigned{shape->width},
+                unsigned{shape->height});
   }
-  Result loaded = load_png_library();
+  Result loaded = load_library(&png_library, "PNG");
   if (failed(loaded)) return loaded;
-  Stream* stream = open_stream(path, "wb");
-  if (stream == nullptr) return fail("could not open output file %s.\n", path);
-  // Until it is committed, a failure or an interrupted run takes the file away.
-  dos_register_output(path);
-  const bool written = encode(image, map, bits, stream);
-  // The last bytes reach the disk only at the close.
-  if (stream_close(stream) != 0 || !written) return fail(write_failure, path);
-  return commit_output(path, write_failure);
+  Encoding e{&rows, sink, &options, bits};
+  Result result = encode(&e, map);
+  spng.ctx_free(e.ctx);
+  memory_give(options.memory, Pool::heap, e.packed);
+  memory_give(options.memory, Pool::heap, e.indices);
+  return result;
 }

@@ -1,31 +1,33 @@
 #include "tiff/tiff_library.h"
 
+#include "tiff/tiff_internal.h"
+
+TiffLibrary tifflib;
+
 namespace {
 
-TiffLibrary routines;
+#define ROUTINE(field, name) {#name, library_slot(&tifflib.field), VMC_LINKED(name)}
 const LibrarySymbol symbols[] = {
-    {"TIFFSetErrorHandler", library_slot(&routines.set_error_handler)},
-    {"TIFFSetWarningHandler", library_slot(&routines.set_warning_handler)},
-    {"TIFFOpenOptionsAlloc", library_slot(&routines.open_options_alloc)},
-    {"TIFFOpenOptionsSetErrorHandlerExtR", library_slot(&routines.open_options_set_error_handler)},
-    {"TIFFOpenOptionsSetWarningHandlerExtR", library_slot(&routines.open_options_set_warning_handler)},
-    {"TIFFOpenOptionsFree", library_slot(&routines.open_options_free)},
-    {"TIFFClientOpenExt", library_slot(&routines.client_open)},
-    {"TIFFSetField", library_slot(&routines.set_field)},
-    {"TIFFWriteRawStrip", library_slot(&routines.write_raw_strip)},
-    {"TIFFFlush", library_slot(&routines.flush)},
-    {"TIFFClose", library_slot(&routines.close)},
+    ROUTINE(open_options_alloc, TIFFOpenOptionsAlloc),
+    ROUTINE(open_options_set_error_handler, TIFFOpenOptionsSetErrorHandlerExtR),
+    ROUTINE(open_options_set_warning_handler, TIFFOpenOptionsSetWarningHandlerExtR),
+    ROUTINE(open_options_free, TIFFOpenOptionsFree),
+    ROUTINE(client_open, TIFFClientOpenExt),
+    ROUTINE(set_field, TIFFSetField),
+    ROUTINE(write_raw_strip, TIFFWriteRawStrip),
+    ROUTINE(flush, TIFFFlush),
+    ROUTINE(close, TIFFClose),
 };
-LazyLibrary library{TIFF_LIBRARY_SONAME, symbols, sizeof symbols / sizeof symbols[0]};
+#undef ROUTINE
 
 }  // namespace
 
-const TiffLibrary* tiff_library(Result* result) {
-  *result = load_library(&library, "TIFF");
-  return failed(*result) ? nullptr : &routines;
-}
+LazyLibrary tiff_library{TIFF_LIBRARY_SONAME, symbols, sizeof symbols / sizeof symbols[0]};
 
 void tiff_library_use(const char* soname) {
+  std::lock_guard<std::mutex> hold(tiff_library.lock);
   // A library loaded before stays mapped: only the name changes.
-  library = LazyLibrary{soname, symbols, sizeof symbols / sizeof symbols[0]};
+  tiff_library.soname = soname;
+  tiff_library.handle = nullptr;
+  tiff_library.ready.store(false, std::memory_order_release);
 }

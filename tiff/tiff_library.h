@@ -1,15 +1,15 @@
 // libtiff, opened when a TIFF is written: its chain of codec libraries
-// would otherwise cost every run's start-up.
+// would otherwise cost every run's start-up; linked in by a build that
+// defines VMCONVRT_LINK_FORMATS.
 #pragma once
 
 #include <tiffio.h>
 
-#include "fileio/fileio.h"
+#include "codec/codec.h"
 
-// The routines the writer calls.
+// The routines the writer calls. Its reports go to the handlers of each
+// handle's open options: the process-wide handlers stay the host's.
 struct TiffLibrary {
-  decltype(&TIFFSetErrorHandler) set_error_handler;
-  decltype(&TIFFSetWarningHandler) set_warning_handler;
   decltype(&TIFFOpenOptionsAlloc) open_options_alloc;
   decltype(&TIFFOpenOptionsSetErrorHandlerExtR) open_options_set_error_handler;
   decltype(&TIFFOpenOptionsSetWarningHandlerExtR) open_options_set_warning_handler;
@@ -24,7 +24,6 @@ struct TiffLibrary {
 // The library the package depends on (libtiff6, cmake/packaging.cmake).
 inline constexpr char TIFF_LIBRARY_SONAME[] = "libtiff.so.6";
 
-// The loaded table, or null with the failure in *result.
-const TiffLibrary* tiff_library(Result* result);
-// Loads from another name from now on (tests: a library that is not there).
-void tiff_library_use(const char* soname);
+// Filled by load_library(&tiff_library, "TIFF"); call it before any routine.
+extern TiffLibrary tifflib;
+extern LazyLibrary tiff_library;

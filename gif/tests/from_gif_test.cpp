@@ -4,35 +4,14 @@
 
 #include "gif/gif.h"
 #include "gif/tests/gif_fixture.h"
+#include "tests/support/codec_test_support.h"
 #include "tools/fixtures.h"
 
 namespace {
 
-class FromGif : public testing::Test {
- protected:
-  ScratchDir scratch;
-  SeamGuard seam;
-};
-
-struct Read {
-  Result result;
-  ImageHandle image;
-  MapHandle map;
-};
-
-Read read_gif(const char* path) {
-  Image* image = reinterpret_cast<Image*>(1);  // the reader must clear the slots
-  ColorMap* map = reinterpret_cast<ColorMap*>(1);
-  Read read;
-  read.result = from_gif(path, &image, &map);
-  read.image.reset(image);
-  read.map.reset(map);
-  return read;
-}
-
 Bytes map_levels(const ColorMap* map) { return Bytes(map->entries, map->entries + 3 * map->count); }
 
-TEST_F(FromGif, EveryLayoutComesBackAsItWasWritten) {
+TEST(FromGif, EveryLayoutComesBackAsItWasWritten) {
   struct Case {
     unsigned bits;
     uint16_t width, height, map_count;
@@ -49,9 +28,10 @@ TEST_F(FromGif, EveryLayoutComesBackAsItWasWritten) {
     for (size_t i = 0; i < indices.size() / 3; ++i) indices[i] = static_cast<uint8_t>(colors - 1);
     ImageHandle image = indexed_image(c.width, c.height, c.bits, indices);
     MapHandle map = level_map(c.map_count);
-    ASSERT_FALSE(failed(to_gif(image.get(), map.get(), "round.gif")));
+    Bytes file;
+    ASSERT_FALSE(failed(write_gif_bytes(image_rows(image.get()), map.get(), &file)));
 
-    Read read = read_gif("round.gif");
+    const GifRead read = read_gif_bytes(file);
     ASSERT_FALSE(failed(read.result)) << read.result.message;
     EXPECT_EQ(read.image->planes, image->planes);
     EXPECT_EQ(read.image->depth, image->depth);
@@ -136,11 +116,10 @@ std::vector<Shape> shapes() {
   return shapes;
 }
 
-TEST_F(FromGif, ReadsTheFirstImageOntoItsScreen) {
+TEST(FromGif, ReadsTheFirstImageOntoItsScreen) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(testing::Message() << shape.name << ", " << shape.table.size() / 3 << " entries");
-    write_bytes("in.gif", encode_gif(shape.gif));
-    Read read = read_gif("in.gif");
+    const GifRead read = read_gif_bytes(encode_gif(shape.gif));
     ASSERT_FALSE(failed(read.result)) << read.result.message;
     EXPECT_EQ(image_index_bits(read.image.get()), shape.bits);
     EXPECT_EQ(read.image->width, shape.gif.width);
@@ -150,7 +129,7 @@ TEST_F(FromGif, ReadsTheFirstImageOntoItsScreen) {
   }
 }
 
-TEST_F(FromGif, RefusesBrokenFilesAndKeepsNothing) {
+TEST(FromGif, RefusesBrokenFilesAndKeepsNothing) {
   const Bytes table = table_8bit(2);
   auto gif_with = [&](void (*change)(GifPicture*)) {
     GifPicture gif = plain_gif(4, 3, table, Bytes(12, 1));
@@ -162,34 +141,37 @@ TEST_F(FromGif, RefusesBrokenFilesAndKeepsNothing) {
   struct Case {
     const char* name;
     Bytes file;
+    Status status;
     const char* message;
   };
   const std::string broken = "could not read GIF file in.gif.\n";
+  const Status bad = Status::format;
   const Case cases[] = {
-      {"not a GIF", hex_bytes("47 49 46 38 38 61 01 00 01 00 00 00 00"), broken.c_str()},
-      {"empty", {}, broken.c_str()},
-      {"an unknown record", wrong_record, broken.c_str()},
-      {"no image", gif_with([](GifPicture* gif) { gif->frames.clear(); }),
+      {"not a GIF", hex_bytes("47 49 46 38 38 61 01 00 01 00 00 00 00"), bad, broken.c_str()},
+      {"empty", {}, bad, broken.c_str()},
+      {"an unknown record", wrong_record, bad, broken.c_str()},
+      {"no image", gif_with([](GifPicture* gif) { gif->frames.clear(); }), bad,
        "could not read GIF file in.gif: it holds no image.\n"},
-      {"frame past the right edge", gif_with([](GifPicture* gif) { gif->frames[0].left = 1; }),
+      {"frame past the right edge", gif_with([](GifPicture* gif) { gif->frames[0].left = 1; }), bad,
        "could not read GIF file in.gif: its image lies outside the screen.\n"},
-      {"frame past the bottom", gif_with([](GifPicture* gif) { gif->height = 2; }),
+      {"frame past the bottom", gif_with([](GifPicture* gif) { gif->height = 2; }), bad,
        "could not read GIF file in.gif: its image lies outside the screen.\n"},
-      {"no colour table", gif_with([](GifPicture* gif) { gif->global_table.clear(); }),
+      {"no colour table", gif_with([](GifPicture* gif) { gif->global_table.clear(); }), bad,
        "could not read GIF file in.gif: it has no colour table.\n"},
-      {"index past a 1-bit layout", gif_with([](GifPicture* gif) { gif->frames[0].pixels[5] = 3; }),
+      {"index past a 1-bit layout", gif_with([](GifPicture* gif) { gif->frames[0].pixels[5] = 3; }), bad,
        "could not read GIF file in.gif: a pixel has no colour in its table.\n"},
-      {"screen of no pixels", gif_with([](GifPicture* gif) { gif->width = gif->frames[0].width = 0; }),
+      {"screen of no pixels", gif_with([](GifPicture* gif) { gif->width = gif->frames[0].width = 0; }), bad,
        broken.c_str()},
       {"screen over the pixel limit", gif_with([](GifPicture* gif) { gif->width = gif->height = 65535; }),
+       Status::limit,
        "in.gif: a picture of 65535 x 65535 pixels is over the limit of 268435456 pixels.\n"
        "Use --max-pixels=N to allow a larger one.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_bytes("in.gif", c.file);
-    Read read = read_gif("in.gif");
+    const GifRead read = read_gif_bytes(c.file);
     EXPECT_EQ(read.result.message, c.message);
+    EXPECT_EQ(read.result.status, c.status);
     EXPECT_EQ(read.image, nullptr);
     EXPECT_EQ(read.map, nullptr);
   }
@@ -197,7 +179,7 @@ TEST_F(FromGif, RefusesBrokenFilesAndKeepsNothing) {
 
 // Every cut before the end of the first image's data is a truncated file;
 // what follows that data is never read.
-TEST_F(FromGif, RefusesEveryTruncationOfTheFirstImage) {
+TEST(FromGif, RefusesEveryTruncationOfTheFirstImage) {
   GifPicture gif = plain_gif(9, 10, table_8bit(16), noise_pixels(90, 4, 16));
   gif.comment = true;
   gif.frames[0].local_table = table_8bit(4, 2);
@@ -206,8 +188,7 @@ TEST_F(FromGif, RefusesEveryTruncationOfTheFirstImage) {
   const Bytes whole = encode_gif(gif);
   for (size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE(testing::Message() << length << " of " << whole.size() << " bytes");
-    write_bytes("in.gif", Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-    Read read = read_gif("in.gif");
+    const GifRead read = read_gif_bytes(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
     if (length + 1 == whole.size()) {
       EXPECT_FALSE(failed(read.result)) << read.result.message;  // only the trailer is missing
     } else {
@@ -217,7 +198,33 @@ TEST_F(FromGif, RefusesEveryTruncationOfTheFirstImage) {
   }
 }
 
-TEST_F(FromGif, PlatformFailures) {
+// Every request for memory refused in turn fails cleanly, whichever it is.
+TEST(FromGif, EveryRefusedRequestIsAMemoryFailure) {
+  GifPicture gif = plain_gif(9, 10, table_8bit(16), noise_pixels(90, 4, 16));
+  gif.width = 12;  // a screen larger than the frame, of background 3
+  gif.background = 3;
+  const Bytes file = encode_gif(gif);
+  TestMemory counted;
+  ASSERT_FALSE(failed(read_gif_bytes(file, gif_options("in.gif", &counted.memory)).result));
+  ASSERT_GE(counted.requests, 4u);  // the record, its pixels, the map, the row
+  for (uint64_t n = 1; n <= counted.requests; ++n) {
+    SCOPED_TRACE("request " + std::to_string(n));
+    TestMemory memory;
+    memory.refuse_at = n;
+    const GifRead read = read_gif_bytes(file, gif_options("in.gif", &memory.memory));
+    EXPECT_EQ(read.result.status, Status::memory);
+    EXPECT_EQ(read.result.message, "out of memory.\n");
+    EXPECT_EQ(memory.held, 0u);
+  }
+}
+
+class FromGifProgram : public testing::Test {
+ protected:
+  ScratchDir scratch;
+  SeamGuard seam;
+};
+
+TEST_F(FromGifProgram, FailuresOfTheFileAndTheMemory) {
   struct Case {
     const char* name;
     void (*arm)();
@@ -234,11 +241,13 @@ TEST_F(FromGif, PlatformFailures) {
     SCOPED_TRACE(c.name);
     dos_reset_seam();
     c.arm();
-    Read read = read_gif("in.gif");
+    const GifRead read = program_read_gif("in.gif");
     EXPECT_EQ(read.result.message, c.message);
     EXPECT_EQ(read.image, nullptr);
     EXPECT_EQ(read.map, nullptr);
   }
+  dos_reset_seam();
+  EXPECT_FALSE(failed(program_read_gif("in.gif").result));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "gif/tests/gif_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
+#include "fileio/fileio.h"
+#include "gif/gif.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -140,7 +144,7 @@ Bytes table_8bit(unsigned count, unsigned seed) {
 }
 
 ImageHandle indexed_image(uint16_t width, uint16_t height, unsigned bits, const Bytes& indices) {
-  ImageHandle image(image_new_indexed(width, height, bits));
+  ImageHandle image(image_new_indexed(system_memory(), width, height, bits));
   if (image == nullptr) return image;
   for (uint32_t y = 0; y < height; ++y)
     image_set_index_row(image.get(), static_cast<uint16_t>(y), indices.data() + size_t{y} * width);
@@ -155,7 +159,7 @@ Bytes image_indices(const Image* image) {
 }
 
 MapHandle level_map(uint16_t count) {
-  MapHandle map(colormap_new(0, count));
+  MapHandle map(colormap_new(system_memory(), 0, count));
   for (uint32_t i = 0; map != nullptr && i < count; ++i) {
     map->entries[3 * i] = static_cast<uint8_t>(i * 5 % 64);
     map->entries[3 * i + 1] = static_cast<uint8_t>(63 - i % 64);
@@ -206,4 +210,57 @@ std::vector<CodedPicture> coded_pictures() {
   pictures.push_back({"8 bits, one index", 8, 2800, 2700, Bytes(size_t{2800} * 2700, 200)});
   pictures.push_back({"1 bit, one index", 1, 2900, 2900, Bytes(size_t{2900} * 2900, 1)});
   return pictures;
+}
+
+CodecOptions gif_options(const char* name, const Memory* memory) {
+  CodecOptions options;
+  options.name = name;
+  options.memory = memory;
+  return options;
+}
+
+namespace {
+
+GifRead taken(Result result, Image* image, ColorMap* map, const Memory* memory) {
+  if (failed(result) && (image != nullptr || map != nullptr)) ADD_FAILURE() << "a failed read left its slots set";
+  GifRead read;
+  read.result = result;
+  read.image = ImageHandle(failed(result) ? nullptr : image, ImageDeleter{memory});
+  read.map = MapHandle(failed(result) ? nullptr : map, MapDeleter{memory});
+  return read;
+}
+
+}  // namespace
+
+GifRead read_gif_bytes(const Bytes& file, const CodecOptions& options) {
+  Image* image = reinterpret_cast<Image*>(1);  // the reader must clear the slots
+  ColorMap* map = reinterpret_cast<ColorMap*>(1);
+  ByteSource source = memory_source(file.data(), file.size());
+  Result result = from_gif(&source, options, &image, &map);
+  return taken(result, image, map, options.memory);
+}
+
+Result write_gif_bytes(const ImageRows& rows, const ColorMap* map, Bytes* file, const CodecOptions& options) {
+  MemorySink sink;
+  memory_sink_open(&sink, system_memory());
+  Result result = to_gif(rows, map, &sink.sink, options);
+  file->assign(sink.data, sink.data + sink.size);
+  memory_sink_close(&sink);
+  return result;
+}
+
+GifRead program_read_gif(const char* path) {
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  Result result = read_file(path, FileAccess::stream, "could not open input file %s.\n", from_gif,
+                            program_options(path), &image, &map);
+  return taken(result, image, map, dos_memory());
+}
+
+Result program_write_gif(const Image* image, const ColorMap* map, const char* path) {
+  const OutputFile file{path, FileAccess::stream, "wb", "could not open output file %s.\n",
+                        "could not write GIF file %s.\n"};
+  const CodecOptions options = program_options(path);
+  const ImageRows rows = image_rows(image);
+  return publish_output(file, [&](ByteSink* sink) { return to_gif(rows, map, sink, options); });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec.h"
 #include "dos/dos.h"
 #include "image/image.h"
 #include "tests/support/test_support.h"
@@ -39,15 +40,18 @@ GifPicture plain_gif(uint16_t width, uint16_t height, const Bytes& table, const 
 Bytes table_8bit(unsigned count, unsigned seed = 0);
 
 struct ImageDeleter {
-  void operator()(Image* image) const { image_destroy(image); }
+  const Memory* memory = system_memory();
+  void operator()(Image* image) const { image_destroy(memory, image); }
 };
 struct MapDeleter {
-  void operator()(ColorMap* map) const { heap_free(map); }
+  const Memory* memory = system_memory();
+  void operator()(ColorMap* map) const { colormap_destroy(memory, map); }
 };
 using ImageHandle = std::unique_ptr<Image, ImageDeleter>;
 using MapHandle = std::unique_ptr<ColorMap, MapDeleter>;
 
-// An image of the layout for `bits`-bit indices, holding indices row by row.
+// An image of the layout for `bits`-bit indices, holding indices row by row,
+// in the system's memory, as are the maps.
 ImageHandle indexed_image(uint16_t width, uint16_t height, unsigned bits, const Bytes& indices);
 // Every pixel's index, row by row.
 Bytes image_indices(const Image* image);
@@ -67,3 +71,19 @@ struct CodedPicture {
   Bytes indices;
 };
 std::vector<CodedPicture> coded_pictures();
+
+// ---- The codec over memory, and as the program runs it over files ----
+
+CodecOptions gif_options(const char* name, const Memory* memory = system_memory());
+
+struct GifRead {
+  Result result;
+  ImageHandle image;
+  MapHandle map;
+};
+// Also checks that a failed read clears the slots it was given.
+GifRead read_gif_bytes(const Bytes& file, const CodecOptions& options = gif_options("in.gif"));
+Result write_gif_bytes(const ImageRows& rows, const ColorMap* map, Bytes* file,
+                       const CodecOptions& options = gif_options("out.gif"));
+GifRead program_read_gif(const char* path);
+Result program_write_gif(const Image* image, const ColorMap* map, const char* path);

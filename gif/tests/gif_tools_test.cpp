@@ -109,7 +109,7 @@ TEST_F(GifTools, WhatItWritesShowsTheMapsColoursToOtherReaders) {
     for (size_t i = 0; i < indices.size() / 3; ++i) indices[i] = static_cast<uint8_t>(colors - 1);
     ImageHandle image = indexed_image(c.width, c.height, c.bits, indices);
     MapHandle map = level_map(static_cast<uint16_t>(colors));
-    ASSERT_FALSE(failed(to_gif(image.get(), map.get(), "out.gif")));
+    ASSERT_FALSE(failed(program_write_gif(image.get(), map.get(), "out.gif")));
     Bytes want;
     for (uint8_t index : indices)
       for (int k = 0; k < 3; ++k) want.push_back(level_to_8bit(map->entries[3 * index + k]));
@@ -134,7 +134,7 @@ TEST_F(GifTools, CompressedPixelsDecodeAlikeInOtherReaders) {
     SCOPED_TRACE(picture.name);
     ImageHandle image = indexed_image(picture.width, picture.height, picture.bits, picture.indices);
     MapHandle map = level_map(static_cast<uint16_t>(1u << picture.bits));
-    ASSERT_FALSE(failed(to_gif(image.get(), map.get(), "coded.gif")));
+    ASSERT_FALSE(failed(program_write_gif(image.get(), map.get(), "coded.gif")));
     Bytes want;
     for (uint8_t index : picture.indices)
       for (int k = 0; k < 3; ++k) want.push_back(level_to_8bit(map->entries[3 * index + k]));
@@ -205,12 +205,10 @@ TEST_F(GifTools, WhatOthersWriteReadsToThePixelsTheyShow) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     if (!file_exists("made.gif")) write_bytes("made.gif", Bytes(made.out.begin(), made.out.end()));
 
-    Image* image_slot = nullptr;
-    ColorMap* map_slot = nullptr;
-    Result result = from_gif("made.gif", &image_slot, &map_slot);
-    ImageHandle image(image_slot);
-    MapHandle map(map_slot);
-    ASSERT_FALSE(failed(result)) << result.message;
+    const GifRead read = program_read_gif("made.gif");
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    const ImageHandle& image = read.image;
+    const MapHandle& map = read.map;
     const unsigned entries = first_table_entries(read_bytes("made.gif"));
     EXPECT_EQ(map->count, entries);
     EXPECT_EQ(image_index_bits(image.get()), entries == 2 ? 1u : entries == 4 ? 2u : entries <= 16 ? 4u : 8u);
@@ -252,12 +250,10 @@ TEST_F(GifTools, AroundASmallFrameTheBackgroundShowsAsInImageMagick) {
   gif.frames[0].left = 3;
   gif.frames[0].top = 2;
   write_bytes("small.gif", encode_gif(gif));
-  Image* image_slot = nullptr;
-  ColorMap* map_slot = nullptr;
-  Result result = from_gif("small.gif", &image_slot, &map_slot);
-  ImageHandle image(image_slot);
-  MapHandle map(map_slot);
-  ASSERT_FALSE(failed(result)) << result.message;
+  const GifRead read = program_read_gif("small.gif");
+  ASSERT_FALSE(failed(read.result)) << read.result.message;
+  const ImageHandle& image = read.image;
+  const MapHandle& map = read.map;
   Bytes want;
   for (uint8_t index : image_indices(image.get()))
     for (int k = 0; k < 3; ++k) want.push_back(level_to_8bit(map->entries[3 * index + k]));

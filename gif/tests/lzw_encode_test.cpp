@@ -22,7 +22,7 @@ bool keep_block(void* context, const uint8_t* block) {
 // The sub-blocks of the pixels handed over in pieces of the given sizes, in turn.
 std::vector<Bytes> encode(const CodedPicture& picture, const std::vector<size_t>& pieces) {
   Blocks kept;
-  LzwEncoder* encoder = lzw_begin(picture.bits < 2 ? 2 : picture.bits, keep_block, &kept);
+  LzwEncoder* encoder = lzw_begin(system_memory(), picture.bits < 2 ? 2 : picture.bits, keep_block, &kept);
   EXPECT_NE(encoder, nullptr);
   for (size_t at = 0, k = 0; at < picture.indices.size(); ++k) {
     const size_t count = std::min(pieces[k % pieces.size()], picture.indices.size() - at);
@@ -58,7 +58,7 @@ TEST(LzwEncode, ARefusedBlockStopsTheEncoder) {
   const Bytes noise = noise_pixels(20000, 5, 256);  // more than the encoder gathers before sending
   Blocks kept;
   kept.refuse_at = 2;
-  LzwEncoder* encoder = lzw_begin(8, keep_block, &kept);
+  LzwEncoder* encoder = lzw_begin(system_memory(), 8, keep_block, &kept);
   ASSERT_NE(encoder, nullptr);
   EXPECT_FALSE(lzw_add_row(encoder, noise.data(), noise.size()));
   EXPECT_FALSE(lzw_add_row(encoder, noise.data(), noise.size()));

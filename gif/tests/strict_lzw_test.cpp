@@ -23,7 +23,7 @@ bool keep_block(void* context, const uint8_t* block) {
 Bytes encoded(const Bytes& pixels, unsigned bits) {
   const unsigned min_size = bits < 2 ? 2 : bits;
   Bytes data = {static_cast<uint8_t>(min_size)};
-  LzwEncoder* encoder = lzw_begin(min_size, keep_block, &data);
+  LzwEncoder* encoder = lzw_begin(system_memory(), min_size, keep_block, &data);
   EXPECT_NE(encoder, nullptr);
   EXPECT_TRUE(lzw_add_row(encoder, pixels.data(), pixels.size()));
   EXPECT_TRUE(lzw_finish(encoder));
@@ -32,7 +32,6 @@ Bytes encoded(const Bytes& pixels, unsigned bits) {
 }
 
 TEST(StrictLzw, WhatToGifWritesMeetsEveryRuleAndClearsAFullTableAtOnce) {
-  ScratchDir scratch;
   std::vector<CodedPicture> pictures = coded_pictures();
   // The layouts and sizes the other GIF tests write, on noise.
   struct Size {
@@ -52,8 +51,9 @@ TEST(StrictLzw, WhatToGifWritesMeetsEveryRuleAndClearsAFullTableAtOnce) {
     SCOPED_TRACE(picture.name);
     ImageHandle image = indexed_image(picture.width, picture.height, picture.bits, picture.indices);
     MapHandle map = level_map(static_cast<uint16_t>(1u << picture.bits));
-    ASSERT_FALSE(failed(to_gif(image.get(), map.get(), "strict.gif")));
-    const StrictImage read = strict_read_gif(read_bytes("strict.gif"));
+    Bytes file;
+    ASSERT_FALSE(failed(write_gif_bytes(image_rows(image.get()), map.get(), &file)));
+    const StrictImage read = strict_read_gif(file);
     ASSERT_EQ(read.fault, StrictFault::none) << read.detail;
     EXPECT_EQ(read.width, picture.width);
     EXPECT_EQ(read.height, picture.height);

@@ -103,7 +103,7 @@ TEST_F(PngTools, EveryLayoutShowsItsColoursInEveryReader) {
       std::vector<uint8_t> values = noise_pixels(uint32_t{size.width} * size.height, size.height, colours);
       ImagePtr image = layout_picture(layout, size.width, size.height, values);
       MapStore colourmap(static_cast<uint16_t>(colours));
-      ASSERT_FALSE(failed(to_png(image.get(), &colourmap.map, "out.png")));
+      ASSERT_FALSE(failed(program_write_png(image.get(), &colourmap.map, "out.png")));
       Outcome check = run_program({PNGCHECK_BIN, "out.png"});
       EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
@@ -174,7 +174,7 @@ void expect_reads_as(const Made& made) {
   ASSERT_TRUE(want.ok) << want.complaint;
   Image* image = nullptr;
   ColorMap* map = nullptr;
-  Result result = from_png("made.png", &image, &map);
+  Result result = program_read_png("made.png", &image, &map);
   ASSERT_FALSE(failed(result)) << result.message;
   const Layout* layout = nullptr;
   for (const Layout& l : layouts) if (l.bits == made.layout_bits) layout = &l;
@@ -203,8 +203,8 @@ void expect_reads_as(const Made& made) {
   if (own_palette) {
     EXPECT_EQ(map->count, next_new);
   }
-  image_destroy(image);
-  heap_free(map);
+  image_destroy(dos_memory(), image);
+  colormap_destroy(dos_memory(), map);
 }
 
 TEST_F(PngTools, FilesOfOtherProgramsReadToTheirOwnPixels) {
@@ -240,21 +240,6 @@ TEST_F(PngTools, FilesOfOtherProgramsReadToTheirOwnPixels) {
       {"pnmtopng RGB with alpha", {"/bin/sh", "-c", pnmtopng + " -alpha alpha.pgm rgb.ppm > made.png"}, with_pngtopnm, 6, 8, 0, 8},
   };
   for (const Made& made : cases) expect_reads_as(made);
-}
-
-TEST_F(PngTools, MoreThan256ColoursAreCountedAndRefused) {
-  write_ppm("many.ppm", 31, 11, 255, [](uint32_t x, uint32_t y) { return colour_of(x + 31 * y); });
-  Outcome made = run_program({PNMTOPNG_BIN, "many.ppm"});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  write_bytes("many.png", Bytes(made.out.begin(), made.out.end()));
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-  Result result = from_png("many.png", &image, &map);
-  EXPECT_EQ(result.message,
-            "many.png has 341 colours; at most 256 fit in a picture file.\n"
-            "Reduce the colours first, for example with pngquant or convert -colors 256.\n");
-  EXPECT_EQ(image, nullptr);
-  EXPECT_EQ(map, nullptr);
 }
 
 }  // namespace

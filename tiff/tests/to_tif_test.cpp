@@ -1,11 +1,14 @@
-// Whole TIFF files from every layout, read back by other programs' readers
-// and by libtiff, and every way a write can fail.
+// Whole TIFF files from every layout's rows, read back by other programs'
+// readers and by libtiff, and every way a write can fail, in memory and as
+// the program writes files.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <memory>
 
 #include "dos/dos.h"
+#include "fileio/fileio.h"
+#include "tests/support/codec_test_support.h"
 #include "tests/support/external.h"
 #include "tests/support/test_support.h"
 #include "tiff/tiff.h"
@@ -15,17 +18,14 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<Image, void (*)(Image*)>;
-
-class ToTif : public testing::Test {
- protected:
-  ScratchDir scratch;
-  SeamGuard seam;
+struct ImageFree {
+  void operator()(Image* image) const { image_destroy(system_memory(), image); }
 };
+using ImagePtr = std::unique_ptr<Image, ImageFree>;
 
 // An image of the layout for `bits`, row-major values in it.
 ImagePtr indexed_image(uint16_t width, uint16_t height, unsigned bits, const std::vector<uint8_t>& values) {
-  ImagePtr image(image_new_indexed(width, height, bits), image_destroy);
+  ImagePtr image(image_new_indexed(system_memory(), width, height, bits));
   for (uint32_t y = 0; y < height && image != nullptr && !values.empty(); ++y)
     image_set_index_row(image.get(), static_cast<uint16_t>(y), values.data() + size_t{y} * width);
   return image;
@@ -45,16 +45,61 @@ struct Colours {
   }
 };
 
-// What a reader at maxval should show: each index's map entry by the 16-bit rule.
-std::vector<unsigned> expected(const std::vector<uint8_t>& values, const Colours& colours, unsigned maxval) {
+CodecOptions named(const char* name, const Memory* memory = system_memory()) {
+  CodecOptions options;
+  options.name = name;
+  options.memory = memory;
+  return options;
+}
+
+Result write_tif_bytes(const ImageRows& rows, const ColorMap* map, Bytes* file,
+                       const CodecOptions& options = named("out.tif")) {
+  MemorySink sink;
+  memory_sink_open(&sink, system_memory());
+  Result result = to_tif(rows, map, &sink.sink, options);
+  file->assign(sink.data, sink.data + sink.size);
+  memory_sink_close(&sink);
+  return result;
+}
+
+// As the program will write it: a plain "wb" stream, since libtiff never reads back.
+Result program_write_tif(const Image* image, const ColorMap* map, const char* path) {
+  const OutputFile file{path, FileAccess::stream, "wb", "could not open output file %s.\n",
+                        "could not write TIFF file %s.\n"};
+  const CodecOptions options = program_options(path);
+  const ImageRows rows = image_rows(image);
+  return publish_output(file, [&](ByteSink* sink) { return to_tif(rows, map, sink, options); });
+}
+
+// What a reader shows of each index's colour: at 8 bits a 6-bit level's
+// bits repeated, which is the high byte at 16 bits, where no level and full
+// level are exact.
+std::vector<unsigned> expected(const std::vector<uint8_t>& values, const Colours& colours) {
   std::vector<unsigned> samples;
   for (uint8_t v : values)
     for (int c = 0; c < 3; ++c) {
-      const unsigned level = level_to_16bit(colours.entries[3 * v + c]);
-      samples.push_back(maxval == 65535 ? level : level >> 8);
+      const unsigned level = colours.entries[3 * v + c];
+      samples.push_back(level << 2 | level >> 4);
     }
   return samples;
 }
+
+std::string sixteen_bit_difference(const Pnm& got, const std::vector<unsigned>& want) {
+  if (got.samples.size() != want.size()) return "sizes differ";
+  for (size_t i = 0; i < want.size(); ++i) {
+    const unsigned sample = got.samples[i];
+    const bool pinned = (want[i] == 0 && sample != 0) || (want[i] == 255 && sample != 65535);
+    if (sample >> 8 != want[i] || pinned)
+      return "sample " + std::to_string(i) + ": got " + std::to_string(sample) + ", want " + std::to_string(want[i]);
+  }
+  return "";
+}
+
+class ToTif : public testing::Test {
+ protected:
+  ScratchDir scratch;
+  SeamGuard seam;
+};
 
 TEST_F(ToTif, EveryLayoutReadsBackInEveryReader) {
   const struct {
@@ -78,8 +123,15 @@ TEST_F(ToTif, EveryLayoutReadsBackInEveryReader) {
     ASSERT_NE(image, nullptr);
     Colours colours(static_cast<uint16_t>(colors));
     const std::string path = std::string("out-") + std::to_string(c.bits) + ".tif";
-    Result result = to_tif(image.get(), &colours.map, path.c_str());
+    Result result = program_write_tif(image.get(), &colours.map, path.c_str());
     ASSERT_FALSE(failed(result)) << result.message;
+    // The same bytes from rows a decoder hands out, into memory.
+    OrderedRows streamed(image.get());
+    Bytes from_rows;
+    ASSERT_FALSE(failed(write_tif_bytes(streamed.rows(), &colours.map, &from_rows)));
+    EXPECT_FALSE(streamed.out_of_order);
+    EXPECT_EQ(streamed.next, c.height);
+    EXPECT_TRUE(from_rows == read_bytes(path));
 
     const struct {
       const char* reader;
@@ -89,12 +141,14 @@ TEST_F(ToTif, EveryLayoutReadsBackInEveryReader) {
         {"ImageMagick", decoded_by_imagemagick(path)},
         {"tifftopnm", decoded_by({netpbm("tifftopnm"), "-quiet", path})},
     };
+    const std::vector<unsigned> want = expected(values, colours);
     for (const auto& r : readers) {
       SCOPED_TRACE(r.reader);
       ASSERT_TRUE(r.decoded.ok) << r.decoded.complaint;
       EXPECT_EQ(r.decoded.picture.width, c.width);
       EXPECT_EQ(r.decoded.picture.height, c.height);
-      EXPECT_EQ(first_difference(r.decoded.picture, expected(values, colours, r.decoded.picture.maxval)), "");
+      if (r.decoded.picture.maxval == 65535) EXPECT_EQ(sixteen_bit_difference(r.decoded.picture, want), "");
+      else EXPECT_EQ(first_difference(r.decoded.picture, want), "");
     }
   }
 }
@@ -103,7 +157,7 @@ TEST_F(ToTif, TagsStripsAndAShortMap) {
   const uint16_t width = 1000, height = 300;
   ImagePtr image = indexed_image(width, height, 8, noise_pixels(width * height, 1, 256));
   Colours colours(3);  // the other 253 entries are black
-  ASSERT_FALSE(failed(to_tif(image.get(), &colours.map, "out.tif")));
+  ASSERT_FALSE(failed(program_write_tif(image.get(), &colours.map, "out.tif")));
 
   TIFF* tiff = TIFFOpen("out.tif", "r");
   ASSERT_NE(tiff, nullptr);
@@ -119,36 +173,111 @@ TEST_F(ToTif, TagsStripsAndAShortMap) {
   EXPECT_EQ(bits, 8);
   EXPECT_EQ(rows_per_strip, 65u);  // 64 KiB of rows
   EXPECT_EQ(TIFFNumberOfStrips(tiff), 5u);
-  EXPECT_EQ(red[0], 65535);  // 63 is full scale
-  EXPECT_EQ(green[1], level_to_16bit(29));
+  EXPECT_EQ(red[0], 65535);    // level 63: full scale
+  EXPECT_EQ(green[0], 0);      // level 0
+  EXPECT_EQ(green[1], 30167);  // level 29
   for (int i = 3; i < 256; ++i) ASSERT_EQ(red[i] | green[i] | blue[i], 0) << "entry " << i;
   TIFFClose(tiff);
 }
 
-TEST_F(ToTif, RefusedBeforeAnyFile) {
-  Colours colours(256);
-  ImagePtr empty = indexed_image(0, 5, 8, {});
-  Result result = to_tif(empty.get(), &colours.map, "out.tif");
-  EXPECT_EQ(result.message, "cannot write a picture of 0 x 5 pixels as TIFF.\n");
-  ImagePtr odd = indexed_image(4, 1, 8, {1, 2, 3, 4});
-  odd->planes = 3;  // no layout has three planes
-  EXPECT_EQ(to_tif(odd.get(), &colours.map, "out.tif").message, "unknown image format\n");
-  EXPECT_FALSE(file_exists("out.tif"));
+TEST(TiffLevels, SixBitLevelsSpanTheSixteenBitScale) {
+  const struct { uint8_t level; uint16_t sixteen; } pinned[] = {
+      {0, 0}, {1, 1040}, {3, 3120}, {21, 21845}, {29, 30167}, {42, 43690}, {62, 64495}, {63, 65535}};
+  for (const auto& p : pinned) EXPECT_EQ(level_to_16bit(p.level), p.sixteen) << int(p.level);
 }
 
-// A machine without the library: a message naming it, no file; once it is
-// there again the next picture is written.
-TEST_F(ToTif, WithoutTheLibraryNoFile) {
+TEST(ToTifCodec, RefusedBeforeAnyByte) {
+  Colours colours(256);
+  ImagePtr empty = indexed_image(0, 5, 8, {});
+  Bytes file;
+  Result result = write_tif_bytes(image_rows(empty.get()), &colours.map, &file);
+  EXPECT_EQ(result.message, "cannot write a picture of 0 x 5 pixels as TIFF.\n");
+  EXPECT_EQ(result.status, Status::unsupported);
+  ImagePtr odd = indexed_image(4, 1, 8, {1, 2, 3, 4});
+  odd->planes = 3;  // no layout has three planes
+  result = write_tif_bytes(image_rows(odd.get()), &colours.map, &file);
+  EXPECT_EQ(result.message, "unknown image format\n");
+  EXPECT_EQ(result.status, Status::unsupported);
+  EXPECT_TRUE(file.empty());
+}
+
+// A machine without the library: a message naming it, nothing written; once
+// it is there again the next picture is written.
+TEST(ToTifCodec, WithoutTheLibraryNothingIsWritten) {
+#ifdef VMCONVRT_LINK_FORMATS
+  GTEST_SKIP() << "the library is linked in";
+#endif
   Colours colours(2);
   ImagePtr image = indexed_image(3, 2, 1, {0, 1, 0, 1, 0, 1});
   tiff_library_use("libvmconvrt-absent.so.0");
-  Result result = to_tif(image.get(), &colours.map, "out.tif");
+  Bytes file;
+  Result result = write_tif_bytes(image_rows(image.get()), &colours.map, &file);
   tiff_library_use(TIFF_LIBRARY_SONAME);
+  EXPECT_EQ(result.status, Status::library);
   EXPECT_EQ(result.message.rfind("could not load the TIFF library: libvmconvrt-absent.so.0: ", 0), 0u)
       << result.message;
-  EXPECT_FALSE(file_exists("out.tif"));
-  EXPECT_FALSE(failed(to_tif(image.get(), &colours.map, "out.tif")));
-  EXPECT_TRUE(file_exists("out.tif"));
+  EXPECT_TRUE(file.empty());
+  EXPECT_FALSE(failed(write_tif_bytes(image_rows(image.get()), &colours.map, &file)));
+  EXPECT_FALSE(file.empty());
+}
+
+int stop_at_row_9(void*, uint32_t done, uint32_t) { return done == 9; }
+
+TEST(ToTifCodec, MemoryTheRowsAndTheProgressCanStopIt) {
+  const uint16_t width = 2000, height = 100;  // several strips
+  ImagePtr image = indexed_image(width, height, 4, noise_pixels(width * height, 2, 16));
+  Colours colours(16);
+  const ImageRows rows = image_rows(image.get());
+  TestMemory counted;
+  Bytes file;
+  ASSERT_FALSE(failed(write_tif_bytes(rows, &colours.map, &file, named("out.tif", &counted.memory))));
+  ASSERT_EQ(counted.requests, 3u);  // the row as indices, packed, and the strip
+  for (uint64_t n = 1; n <= counted.requests; ++n) {
+    TestMemory memory;
+    memory.refuse_at = n;
+    Result result = write_tif_bytes(rows, &colours.map, &file, named("out.tif", &memory.memory));
+    EXPECT_EQ(result.status, Status::memory);
+    EXPECT_EQ(result.message, "not enough memory for TIFF strip buffer.\n");
+    EXPECT_TRUE(file.empty());
+    EXPECT_EQ(memory.held, 0u);
+  }
+
+  OrderedRows cut(image.get());
+  cut.fail_at = 70;
+  EXPECT_EQ(write_tif_bytes(cut.rows(), &colours.map, &file).message, "could not read line 70.\n");
+
+  CodecOptions options = named("out.tif");
+  options.progress = stop_at_row_9;
+  OrderedRows stopped(image.get());
+  Result cancelled = write_tif_bytes(stopped.rows(), &colours.map, &file, options);
+  EXPECT_EQ(cancelled.status, Status::cancelled);
+  EXPECT_EQ(stopped.next, 9u);
+  EXPECT_EQ(file.size(), 8u);  // the header only: no strip, no directory
+}
+
+// A sink that cannot seek cannot take the directory's offset back to the header.
+TEST(ToTifCodec, ASinkThatCannotSeekFails) {
+  struct Forward {
+    ByteSink sink;
+    uint64_t written = 0;
+  } forward;
+  static constexpr SinkCalls calls = {
+      [](ByteSink* sink, const uint8_t*, size_t count) {
+        static_cast<Forward*>(sink->context)->written += count;
+        return true;
+      },
+      [](ByteSink* sink, uint64_t offset) { return offset == static_cast<Forward*>(sink->context)->written; },
+      [](ByteSink* sink, uint64_t* offset) {
+        *offset = static_cast<Forward*>(sink->context)->written;
+        return true;
+      }};
+  forward.sink.calls = &calls;
+  forward.sink.context = &forward;
+  ImagePtr image = indexed_image(40, 3, 8, noise_pixels(120, 2, 256));
+  Colours colours(256);
+  Result result = to_tif(image_rows(image.get()), &colours.map, &forward.sink, named("out.tif"));
+  EXPECT_EQ(result.message, "could not write TIFF file out.tif.\n");
+  EXPECT_EQ(result.status, Status::io);
 }
 
 TEST_F(ToTif, EveryFailureLeavesNoFile) {
@@ -156,7 +285,7 @@ TEST_F(ToTif, EveryFailureLeavesNoFile) {
   ImagePtr image = indexed_image(width, height, 8, noise_pixels(width * height, 2, 256));
   Colours colours(256);
   dos_reset_seam();
-  ASSERT_FALSE(failed(to_tif(image.get(), &colours.map, "count.tif")));
+  ASSERT_FALSE(failed(program_write_tif(image.get(), &colours.map, "count.tif")));
   const uint32_t writes = dos_calls(DosService::write);
   ASSERT_GT(writes, 4u);
 
@@ -180,12 +309,18 @@ TEST_F(ToTif, EveryFailureLeavesNoFile) {
     SCOPED_TRACE(c.name);
     dos_reset_seam();
     c.arm(writes);
-    Result result = to_tif(image.get(), &colours.map, "out.tif");
+    Result result = program_write_tif(image.get(), &colours.map, "out.tif");
     dos_reset_seam();
     EXPECT_EQ(result.message, c.message);
     dos_exit_cleanup();  // what the end of the run does
     EXPECT_FALSE(file_exists("out.tif"));
   }
+}
+
+TEST(TifDetect, EitherByteOrder) {
+  EXPECT_TRUE(is_tif(hex_bytes("49 49 2A 00 00 00 00 00 00 00 00 00 00 00 00 00").data()));
+  EXPECT_TRUE(is_tif(hex_bytes("4D 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00").data()));
+  EXPECT_FALSE(is_tif(hex_bytes("49 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00").data()));
 }
 
 }  // namespace
