@@ -1,0 +1,11 @@
+# Included from cmake/packaging.cmake. The shared-mime-info types go where
+# dpkg's trigger runs update-mime-database over them; the thumbnailer entry
+# where the desktop's thumbnail factory looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/desktop/vmconvrt.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(FILES ${PROJECT_SOURCE_DIR}/desktop/vmconvrt.thumbnailer
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+# The factory's sandbox binds /usr only: the package installs under /usr/bin.
+if(TARGET vmconvrt-thumbnailer)
+  install(TARGETS vmconvrt-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
