@@ -9,3 +9,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/desktop/vmconvrt.thumbnailer
 if(TARGET vmconvrt-thumbnailer)
   install(TARGETS vmconvrt-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# For file -m, beside the package's other data: /etc/magic is libmagic1's.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/vmconvrt.magic DESTINATION ${CMAKE_INSTALL_DATADIR}/vmconvrt)
