@@ -12,3 +12,8 @@ Result to_png(const Image* image, const ColorMap* map, const char* path);
 // On success the slots hold a new image and map; on failure both are null
 // and nothing is kept.
 Result from_png(const char* path, Image** image_slot, ColorMap** map_slot);
+
+// An RGB picture, 3 bytes a pixel and rows from the top, as an 8-bit RGB PNG
+// in memory. On success *png holds the file, from malloc (std::free it); on
+// failure it is null.
+Result rgb_to_png(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t** png, size_t* png_bytes);
