@@ -15,7 +15,7 @@ struct ThumbnailPicture {
   const uint8_t* indices;  // one a pixel, rows from the top, no padding
   size_t index_bytes;      // at least width x height
   const uint8_t* palette;  // R, G, B of 8 bits an entry
-  uint32_t colors;         // palette entries; indices past them, and past 256, are black
+  uint32_t colors;         // palette entries (256 at most count); indices past them are black
 };
 
 struct ThumbnailSize {

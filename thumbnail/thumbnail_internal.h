@@ -1,4 +1,4 @@
-// The thumbnail scaler's light tables, for its own tests.
+// The thumbnail scaler's light tables, shared with its tests.
 #pragma once
 
 #include <array>
