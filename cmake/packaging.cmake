@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS vmconvrt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+include(${PROJECT_SOURCE_DIR}/desktop/install.cmake)
 
 # The manual page goes out compressed, as man expects it. gzip -n keeps the
 # package reproducible (no name or time stamp in the header); where there is
