@@ -141,7 +141,11 @@ TEST_F(DriverNaming, DotsInTheDirectoryPartAreNoExtension) {
   ASSERT_EQ(chdir("work"), 0);
   EXPECT_EQ(output_name("..\\pics", "cat.pic"), "..\\pics\\cat.st");
   EXPECT_EQ(output_name("../pics", "cat.pic"), "../pics\\cat.st");
-  EXPECT_EQ(output_name("..", "cat.pic"), "..");  // its dot has no separator before it
+  // "." and ".." are the directories they name, as "./" and "../" are.
+  EXPECT_EQ(output_name("..", "cat.pic"), "..\\cat.st");
+  EXPECT_EQ(output_name(".", "cat.pic"), ".\\cat.st");
+  EXPECT_EQ(output_name("../work/.", "cat.pic"), "../work/.\\cat.st");
+  EXPECT_EQ(output_name("./", "cat.pic"), "./cat.st");
 }
 
 TEST_F(DriverNaming, ANewNameWithoutExtensionGetsOne) {
