@@ -78,6 +78,11 @@ int con_getchar();
 // without "name: " when the name is empty.
 void con_report_open_error(const char* name);
 
+// The run time's start-up, first thing in the program: a console stream that
+// is closed gets /dev/null, so that no file opened later takes its number and
+// receives console text; SIGPIPE is ignored, so that a console nobody reads
+// any more (a closed pipe) does not end the run.
+void dos_start();
 // The run time's exit: dos_exit_cleanup, then the end of the process.
 // SIGTERM and SIGHUP end a run at its next break check the same way, and then
 // end the process by that signal. SIGPIPE is ignored: console output that
@@ -118,9 +123,6 @@ std::string dos_resolved_name(const char* name);
 // or socket, which holds no picture; DOS_NO_MEMORY when the pipe gives more
 // than a file of the layer can hold (4 GiB), or no spool file can be made.
 uint16_t dos_spool_input(const char* name);
-// Lets a harness take over the end of the process; the hook must not return.
-using DosExitHook = void (*)(int status);
-void dos_set_exit_hook(DosExitHook hook);
 
 // ---- Interrupt vectors (35h, 25h) for 08h, 1Bh and 23h. ----
 
@@ -205,27 +207,3 @@ inline int stream_getc(Stream* stream) {
   if (stream->next < stream->read_end) return *stream->next++;
   return stream_getc_slow(stream);
 }
-
-// ---- Test seam. Production code never arms it. ----
-
-enum class DosService : uint8_t {
-  create, open, close, read, write, seek, remove, attributes, duplicate,
-  alloc_block, stream_open, stream_buffer, stream_length, commit, count_
-};
-
-// The nth call from now (1 = the next) of the service fails with error.
-void dos_fail_call(DosService service, uint32_t nth, uint16_t error);
-// The nth read or write from now transfers at most count bytes.
-void dos_short_call(DosService service, uint32_t nth, uint16_t count);
-// Bytes of memory blocks, or of the heap, that may be granted beyond what is
-// outstanding when the cap is set (UINT32_MAX for the heap lifts its cap).
-void dos_cap_blocks(uint64_t bytes);
-void dos_cap_heap(uint32_t bytes);
-// New heap memory filled with byte (0..255), or left as it comes (-1, the
-// default): two runs under different bytes that differ read memory never
-// written. dos_reset_seam leaves it as it is.
-void dos_poison_heap(int byte);
-// Calls of a service since the last reset.
-uint32_t dos_calls(DosService service);
-// Disarms every fault, lifts the caps and zeroes the call counts.
-void dos_reset_seam();

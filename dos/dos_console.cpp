@@ -16,19 +16,14 @@ int last_open_errno = ENOENT;
 DosExitHook exit_hook = nullptr;
 bool exiting = false;
 
-// The run time's start-up. A console stream that is closed gets /dev/null, so
-// that no file opened later takes its number and receives console text; a
-// console nobody reads any more (a closed pipe) must not end the run.
-bool start_up() {
+}  // namespace
+
+void dos_start() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) break;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  return true;
 }
-[[maybe_unused]] const bool started = start_up();
-
-}  // namespace
 
 void remember_open_failure(int host_errno) { last_open_errno = host_errno; }
 bool dos_exiting() { return exiting; }

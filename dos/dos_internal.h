@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 
 // Counts a call of the service and says what the seam makes of it: a DOS
 // error to report (0: none), and for reads and writes a cap on the count.

@@ -64,11 +64,7 @@ void lower_in_place(char* text) {
 
 void print_usage() {
   for (const char* line : usage_lines) con_err("%s\n", line);
-  // The empty message is what makes the status 255.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-zero-length"
-  exit_msg("");
-#pragma GCC diagnostic pop
+  exit_formatted(RunEnd::usage, "");
 }
 
 void print_help() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec.h"
 #include "driver/exit.h"
 #include "fileio/fileio.h"
 #include "image/image.h"
@@ -41,10 +42,10 @@ int kind_of_extension(const std::string& name);
 
 // ---- The conversions, by kind ----
 
-// A reader fills both slots or, failing, leaves them null; a writer leaves
-// its file whole or not at all.
-using Reader = Result (*)(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
-using Writer = Result (*)(const Image* image, const ColorMap* map, const char* path);
+// A reader fills both slots or, failing, leaves them null; a writer writes
+// the rows to the sink, which the driver publishes whole or not at all.
+using Reader = Decode;
+using Writer = Result (*)(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options);
 
 struct InputKind {
   int kind;
@@ -54,20 +55,35 @@ struct InputKind {
   // The "converting to" line comes before the read, so that the reader's
   // progress lines follow it, or after a successful read.
   bool announce_before_reading;
-  bool shares_map;                      // the map read is a built-in one, never freed
+  FileAccess access;
+  const char* open_failure;  // one %s, the input's name
   Reader read;
+  // The reader can hand a writer that takes rows its picture a band of rows
+  // at a time (picture_rows), instead of the whole image.
+  bool gives_rows;
 };
 struct OutputKind {
   int kind;
   const char* format_name;  // for "converting to %s in %s format.\n"
   const char* extension;    // added to an output name without one
   Writer write;
+  FileAccess access;
+  const char* mode;           // of the output stream
+  const char* open_failure;   // one %s, the output's name
+  const char* write_failure;  // one %s
+  bool takes_rows;  // false: the writer needs the whole image in memory
 };
 // In the order identification tries them.
 extern const InputKind input_kinds[5];
 extern const OutputKind output_kinds[5];
 const InputKind* find_input_kind(int kind);
 const OutputKind* find_output_kind(int kind);
+
+// What a conversion is told besides the names.
+struct ConvertOptions {
+  int color_option = 0;
+  uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;
+};
 
 // ---- Command line and conversion flow ----
 
@@ -92,11 +108,14 @@ void parse_args(int argc, char** argv, RunArgs* args);
 // --help: the usage lines and the long options, on the standard output.
 void print_help();
 
-// Reads the input of input_kind into the two slots and writes it as
-// output_kind, with the "converting to" line in its place.
+// The file read by its kind's reader, as a run reads it; the caller frees
+// the image and map with image_destroy / colormap_destroy on dos_memory().
+Result read_input(const InputKind& input, const char* path, const ConvertOptions& options, Image** image_slot,
+                  ColorMap** map_slot);
+// Reads the input of input_kind and writes it as output_kind, with the
+// "converting to" line in its place; everything read is given back.
 Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
-                           const char* output_name, int color_option, Image** image_slot,
-                           ColorMap** map_slot);
+                           const char* output_name, const ConvertOptions& options);
 
 // How one picture's existing output is settled.
 enum class Existing { ask, overwrite, keep };
@@ -104,7 +123,7 @@ struct Job {
   std::string input_name;   // lower-cased, for the output's base name
   std::string input_open;   // the name opened
   std::string output_spec;  // turned into the output name
-  int color_option = 0;
+  ConvertOptions convert;
   int to_kind = -1;         // --to, or -1
   Existing existing = Existing::ask;
   // The answer to the question is the first character of a line, the rest of
@@ -126,12 +145,8 @@ int choose_output_kind(int input_kind, int to_kind, const std::string& output_sp
 [[noreturn]] void run_vmconvrt(int argc, char** argv);  // main's body
 
 // ---- Identification and output naming ----
+// The detectors (is_v2, is_picture, is_png, is_gif, is_pcx, is_tif) are the
+// formats' own, on the first IDENT_BYTES bytes.
 inline constexpr int IDENT_BYTES = 16;
-int is_v2(const uint8_t* buffer);
-int is_picture(const uint8_t* buffer);
-int is_pcx(const uint8_t* buffer);
-int is_tif(const uint8_t* buffer);
-int is_gif(const uint8_t* buffer);
-int is_png(const uint8_t* buffer);
 // The output name in place of the outspec as given, or "Bad path name".
 Result make_output_name(std::string* output_spec, const std::string& input_name, int output_kind);

@@ -4,22 +4,17 @@
 
 #include <cstdint>
 
-// How a run ends, told by its final message's format: "\nDone.\n" is
-// success, the empty message follows the usage text, any other message is
-// a failure. Compared as unsigned bytes up to the terminating zero, a format
-// sorting before "\nDone.\n" counts as the usage's.
+// How a run ends: done (status 0), after the usage text (255), or with a
+// failure (1). The caller says which; no message text decides it.
 enum class RunEnd { done, usage, failure };
-RunEnd run_end(const char* format);
-// The exit status of each: 0, 255 and 1.
-int exit_status(const char* format);
+int exit_status(RunEnd end);
 
 // Removes the hooks, prints the message on the error stream and ends the
-// process with the status its format gives.
-[[noreturn]] void exit_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// process with the status of its end.
+[[noreturn]] void exit_msg(RunEnd end, const char* format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void exit_ctrl_c();
-// The same end for a message already formatted: text is printed, the status
-// comes from format.
-[[noreturn]] void exit_formatted(const char* format, const char* text);
+// The same end for a message already formatted.
+[[noreturn]] void exit_formatted(RunEnd end, const char* text);
 
 // ---- Break and timer hooks ----
 void install_hooks();
@@ -30,4 +25,3 @@ void ctrl_c_handler();
 extern volatile uint16_t tick_count;
 extern volatile uint16_t break_flag;
 uint16_t tick_hundredths();
-uint8_t check_break();

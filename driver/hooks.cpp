@@ -65,4 +65,3 @@ uint16_t tick_hundredths() {
   return static_cast<uint16_t>(static_cast<uint32_t>(tick_count) * 1000u / 182u);
 }
 
-uint8_t check_break() { return dos_input_status(); }

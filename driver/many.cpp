@@ -49,7 +49,7 @@ void convert_one(const Job& job, std::set<std::string>* written, Tally* tally) {
 void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, int color_option) {
   bool is_directory = false;
   if (dos_path_status(options.into.c_str(), &is_directory) != 0 || !is_directory)
-    exit_msg("%s is not a directory.\n", options.into.c_str());
+    exit_msg(RunEnd::failure, "%s is not a directory.\n", options.into.c_str());
   const std::string directory = directory_spec(options.into);
   std::set<std::string> written;
   Tally tally;
@@ -58,7 +58,7 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.input_name = input.name;
     job.input_open = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;
     job.output_spec = directory;
-    job.color_option = color_option;
+    job.convert = {color_option, options.max_pixels};
     job.to_kind = options.to_kind;
     job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
     job.written = &written;

@@ -1,30 +1,8 @@
-// Telling file formats apart by their first bytes, and turning the output
-// specification into the name of the output file.
-#include <cstring>
+// Turning the output specification into the name of the output file.
 #include <string>
 
 #include "dos/dos.h"
 #include "driver/driver.h"
-#include "pcx/pcx.h"
-
-int is_v2(const uint8_t* buffer) { return buffer[0] == 0xEF && buffer[1] == 0xBE; }
-
-int is_picture(const uint8_t* buffer) { return buffer[0] == 'P' && buffer[1] == '2'; }
-
-int is_pcx(const uint8_t* buffer) { return pcx_signature(buffer, IDENT_BYTES); }
-
-int is_tif(const uint8_t* buffer) {
-  return buffer[1] == buffer[0] && (buffer[0] == 'I' || buffer[0] == 'M') && buffer[2] == '*';
-}
-
-int is_gif(const uint8_t* buffer) {
-  return std::memcmp(buffer, "GIF87a", 6) == 0 || std::memcmp(buffer, "GIF89a", 6) == 0;
-}
-
-int is_png(const uint8_t* buffer) {
-  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return std::memcmp(buffer, signature, sizeof signature) == 0;
-}
 
 namespace {
 // Both separators are taken, so that names typed for either system work.
@@ -76,7 +54,7 @@ Result make_output_name(std::string* output_spec, const std::string& input_name,
   if (!spec.empty()) {
     bool exists = spec.find_first_of("?*") == std::string::npos &&
                   dos_path_status(spec.c_str(), &is_directory) == 0;
-    if (!exists && !is_new_file_name(spec)) return fail("Bad path name: %s\n.", spec.c_str());
+    if (!exists && !is_new_file_name(spec)) return fail(Status::argument, "Bad path name: %s\n.", spec.c_str());
   }
   if (spec.empty() || is_directory) {
     if (is_directory && !ends_with_separator(spec)) spec += '\\';

@@ -60,13 +60,13 @@ const LongOption long_options[] = {
 Result apply(const std::string& name, const std::string& value, LongOptions* options) {
   if (name == "to") {
     options->to_kind = kind_of_format_name(value);
-    if (options->to_kind < 0) return fail("--to takes st, pcx, png, gif or tif, not \"%s\".\n", value.c_str());
+    if (options->to_kind < 0) return fail(Status::argument, "--to takes st, pcx, png, gif or tif, not \"%s\".\n", value.c_str());
   } else if (name == "into") {
-    if (value.empty()) return fail("--into needs a directory.\n");
+    if (value.empty()) return fail(Status::argument, "--into needs a directory.\n");
     options->into = value;
   } else if (name == "max-pixels") {
     if (!parse_count(value, &options->max_pixels) || options->max_pixels == 0)
-      return fail("--max-pixels takes a whole number of pixels, not \"%s\".\n", value.c_str());
+      return fail(Status::argument, "--max-pixels takes a whole number of pixels, not \"%s\".\n", value.c_str());
   } else if (name == "force") {
     options->force = true;
   } else if (name == "skip") {
@@ -104,7 +104,7 @@ Result take_long_options(int* argc, char** argv, LongOptions* options) {
     const char* equals = std::strchr(argument, '=');
     const std::string name = equals ? std::string(argument + 2, equals) : std::string(argument + 2);
     const LongOption* option = find_long_option(name);
-    if (option == nullptr) return fail("unknown option %s; vmconvrt --help lists the options.\n", argument);
+    if (option == nullptr) return fail(Status::argument, "unknown option %s; vmconvrt --help lists the options.\n", argument);
     std::string value;
     if (option->takes == Takes::value) {
       if (equals != nullptr) {
@@ -112,15 +112,15 @@ Result take_long_options(int* argc, char** argv, LongOptions* options) {
       } else if (i + 1 < *argc) {
         value = argv[++i];
       } else {
-        return fail("%s needs a value; vmconvrt --help lists the options.\n", argument);
+        return fail(Status::argument, "%s needs a value; vmconvrt --help lists the options.\n", argument);
       }
     } else if (equals != nullptr) {
-      return fail("--%s takes no value.\n", name.c_str());
+      return fail(Status::argument, "--%s takes no value.\n", name.c_str());
     }
     Result applied = apply(name, value, options);
     if (failed(applied)) return applied;
   }
-  if (options->force && options->skip) return fail("--force and --skip exclude each other.\n");
+  if (options->force && options->skip) return fail(Status::argument, "--force and --skip exclude each other.\n");
   argv[kept] = nullptr;
   *argc = kept;
   return ok();

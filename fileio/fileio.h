@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "codec/codec.h"
 #include "dos/dos.h"
@@ -64,8 +63,8 @@ struct OutputFile {
 Result publish_output(const OutputFile& file, Result (*encode)(void* work, ByteSink* sink), void* work);
 template <class Encode>
 Result publish_output(const OutputFile& file, Encode&& encode) {
-  using Work = std::remove_reference_t<Encode>;
-  void* work = const_cast<void*>(static_cast<const void*>(&encode));
+  auto call = [&encode](ByteSink* sink) { return encode(sink); };
+  using Call = decltype(call);
   return publish_output(
-      file, [](void* w, ByteSink* sink) { return (*static_cast<Work*>(w))(sink); }, work);
+      file, [](void* work, ByteSink* sink) { return (*static_cast<Call*>(work))(sink); }, &call);
 }

@@ -1,24 +1,23 @@
-// PaintBrush export: an image and its colour map as a PCX file of version 5.
+// PaintBrush files: an image and its colour map written as PCX of version
+// 5, and PCX files of versions 0 to 5 read back.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "fileio/fileio.h"
+#include "codec/codec.h"
 #include "image/image.h"
 
-// The map's 6-bit levels are scaled in a copy of its own; a failure leaves no file.
-Result to_pcx(const Image* image, const ColorMap* map, const char* path);
-// The same file from rows handed out in order; a row the source cannot give
-// fails the write with "could not read line %d.\n" and leaves no file.
-Result to_pcx_rows(const ImageRows& rows, const ColorMap* map, const char* path);
+// The first bytes of a file are a PCX file's this program reads: byte 0 is
+// 10, the version 0, 2, 3, 4 or 5, encoding 1, and 1, 2, 4 or 8 bits a pixel.
+int is_pcx(const uint8_t start[16]);
 
-// ---- Reading PCX: versions 0 to 5, run-length encoded ----
+// The rows, fetched in order, run-length encoded under a header and (for 8
+// bits) a 256-colour palette scaled from the map's 6-bit levels; the map is
+// left as it is. Each line goes to the sink in one write.
+Result to_pcx(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options);
 
-// The first bytes of a PCX file this program reads: byte 0 is 10, the
-// version 0, 2, 3, 4 or 5, encoding 1, and 1, 2, 4 or 8 bits per pixel.
-bool pcx_signature(const uint8_t* start, size_t n);
 // The picture in the layout its planes and bits call for (1 bit, 2 bits, up
-// to 16 colours in four planes, else 8 bits) with its palette as the map. On
-// failure both slots are null.
-Result from_pcx(const char* path, Image** image_slot, ColorMap** map_slot);
+// to 16 colours in four planes, else 8 bits) with its palette as the map,
+// both from options.memory and the caller's to give back. On a failure both
+// slots are null and nothing is left held.
+Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);

@@ -2,15 +2,11 @@
 // planes and bits call for, with its palette as the colour map.
 #include <cstring>
 
-#include "fileio/fileio.h"
 #include "pcx/pcx.h"
 #include "pcx/pcx_internal.h"
 
 namespace {
 
-constexpr uint32_t AT_MANUFACTURER = 0, AT_VERSION = 1, AT_ENCODING = 2, AT_BITS = 3;
-constexpr uint32_t AT_XMIN = 4, AT_YMIN = 6, AT_XMAX = 8, AT_YMAX = 10;
-constexpr uint32_t AT_PALETTE = 16, AT_PLANES = 65, AT_BYTES_PER_LINE = 66;
 constexpr uint8_t MANUFACTURER = 10;
 constexpr uint8_t RUN_LENGTH = 1;
 constexpr uint8_t RUN_MARK = 0xC0;
@@ -25,38 +21,37 @@ struct Layout {
   unsigned index_bits = 0;
 };
 
-Result read_layout(const uint8_t* header, const char* path, Layout* layout) {
-  if (!pcx_signature(header, PCX_HEADER_BYTES)) return fail("unknown PCX format in file %s.\n", path);
-  const uint8_t planes = header[AT_PLANES], bits = header[AT_BITS];
+Result read_layout(const uint8_t* header, const char* name, Layout* layout) {
+  if (!pcx_signature(header, PCX_HEADER_BYTES)) return fail(Status::format, "unknown PCX format in file %s.\n", name);
+  const uint8_t planes = header[PCX_AT_PLANES], bits = header[PCX_AT_DEPTH];
   layout->index_bits = pcx_index_bits(planes, bits);
   if (layout->index_bits == 0)
-    return fail("PCX file %s has %u planes of %u bits, which a picture file cannot hold.\n", path,
-                unsigned{planes}, unsigned{bits});
-  const uint16_t xmin = get_le16(header + AT_XMIN), xmax = get_le16(header + AT_XMAX);
-  const uint16_t ymin = get_le16(header + AT_YMIN), ymax = get_le16(header + AT_YMAX);
-  if (xmax < xmin || ymax < ymin) return fail("PCX file %s has a window that ends before it starts.\n", path);
+    return fail(Status::unsupported, "PCX file %s has %u planes of %u bits, which a picture file cannot hold.\n",
+                name, unsigned{planes}, unsigned{bits});
+  const uint16_t xmin = get_le16(header + PCX_AT_XMIN), xmax = get_le16(header + PCX_AT_XMAX);
+  const uint16_t ymin = get_le16(header + PCX_AT_YMIN), ymax = get_le16(header + PCX_AT_YMAX);
+  if (xmax < xmin || ymax < ymin)
+    return fail(Status::format, "PCX file %s has a window that ends before it starts.\n", name);
   const uint32_t width = uint32_t{xmax} - xmin + 1, height = uint32_t{ymax} - ymin + 1;
   if (width > LARGEST_SIDE || height > LARGEST_SIDE)
-    return fail("PCX file %s is more than %u pixels wide or high.\n", path, unsigned{LARGEST_SIDE});
-  const uint16_t bytes_per_line = get_le16(header + AT_BYTES_PER_LINE);
+    return fail(Status::unsupported, "PCX file %s is more than %u pixels wide or high.\n", name,
+                unsigned{LARGEST_SIDE});
+  const uint16_t bytes_per_line = get_le16(header + PCX_AT_BYTES_PER_LINE);
   if (bytes_per_line < packed_row_bytes(width, bits))
-    return fail("PCX file %s has fewer bytes per line than its width needs.\n", path);
+    return fail(Status::format, "PCX file %s has fewer bytes per line than its width needs.\n", name);
   layout->width = static_cast<uint16_t>(width);
   layout->height = static_cast<uint16_t>(height);
   layout->bytes_per_line = bytes_per_line;
-  layout->version = header[AT_VERSION];
+  layout->version = header[PCX_AT_VERSION];
   layout->planes = planes;
   layout->bits = bits;
   return ok();
 }
 
-// Every byte of the body lands through this cursor, which covers exactly
-// height lines of planes x bytes-per-line bytes and hands each full line on.
-struct Cursor {
-  uint8_t* line;
-  uint32_t line_bytes;
-  uint32_t filled = 0;
-  uint64_t left;  // bytes of the body still to come
+// A run of the body: it may go on from one plane or line into the next.
+struct Run {
+  uint32_t count = 0;
+  uint8_t value = 0;
 };
 
 // Row y of indices from one decoded line; padding past the width is dropped.
@@ -73,46 +68,63 @@ void line_to_indices(const Layout& layout, const uint8_t* line, uint8_t* indices
   }
 }
 
-Result decode_body(Stream* stream, const Layout& layout, Image* image, Cursor* cursor, uint8_t* indices,
-                   const char* path) {
-  uint32_t y = 0;
-  while (cursor->left > 0) {
-    const int code = stream_getc(stream);
-    if (code == STREAM_EOF) return fail(TRUNCATED, path);
-    uint32_t count = 1;
+// The data ended, or the source failed, inside what had to come.
+Result cut_short(const ByteSource* source, const char* message, const char* name) {
+  return fail(source->failed ? Status::io : Status::format, message, name);
+}
+
+// The next line of the body: the run carried over from the line before,
+// then runs until the line is full; the rest of the last one is carried on.
+// `left` counts the bytes of the body that no run has covered yet.
+Result fill_line(ByteSource* source, const char* name, uint8_t* line, uint32_t line_bytes, Run* carried,
+                 uint64_t* left) {
+  Run run = *carried;
+  uint32_t filled = 0;
+  for (;;) {
+    const uint32_t take = run.count < line_bytes - filled ? run.count : line_bytes - filled;
+    std::memset(line + filled, run.value, take);
+    filled += take;
+    run.count -= take;
+    if (filled == line_bytes) break;
+    const int code = source_getc(source);
+    if (code < 0) return cut_short(source, TRUNCATED, name);
+    run.count = 1;
     int value = code;
     if ((code & RUN_MARK) == RUN_MARK) {
-      count = static_cast<uint32_t>(code & ~RUN_MARK);
-      value = stream_getc(stream);
-      if (value == STREAM_EOF) return fail(TRUNCATED, path);
+      run.count = static_cast<uint32_t>(code & ~RUN_MARK);
+      value = source_getc(source);
+      if (value < 0) return cut_short(source, TRUNCATED, name);
     }
-    // A run may go on into the next plane or line, but not past the image.
-    if (count > cursor->left) return fail("PCX file %s has a run past the end of its image.\n", path);
-    cursor->left -= count;
-    while (count > 0) {
-      const uint32_t room = cursor->line_bytes - cursor->filled;
-      const uint32_t take = count < room ? count : room;
-      std::memset(cursor->line + cursor->filled, value, take);
-      cursor->filled += take;
-      count -= take;
-      if (cursor->filled == cursor->line_bytes) {
-        print_progress(y, layout.height);
-        line_to_indices(layout, cursor->line, indices);
-        image_set_index_row(image, static_cast<uint16_t>(y++), indices);
-        cursor->filled = 0;
-      }
-    }
+    if (run.count > *left) return fail(Status::format, "PCX file %s has a run past the end of its image.\n", name);
+    *left -= run.count;
+    run.value = static_cast<uint8_t>(value);
+  }
+  *carried = run;
+  return ok();
+}
+
+Result decode_body(ByteSource* source, const CodecOptions& options, const Layout& layout, uint8_t* line,
+                   Image* image, uint8_t* indices) {
+  const uint32_t line_bytes = uint32_t{layout.bytes_per_line} * layout.planes;
+  uint64_t left = uint64_t{line_bytes} * layout.height;
+  Run carried;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    if (Result filled = fill_line(source, options.name, line, line_bytes, &carried, &left); failed(filled))
+      return filled;
+    if (Result going = report_progress(options, y, layout.height); failed(going)) return going;
+    line_to_indices(layout, line, indices);
+    image_set_index_row(image, static_cast<uint16_t>(y), indices);
   }
   return ok();
 }
 
 // The 256-colour palette: the last 769 bytes of the file, after the body.
-Result read_trailer(Stream* stream, ColorMap* map, const char* path) {
+Result read_trailer(ByteSource* source, ColorMap* map, const char* name) {
   uint8_t tail[TRAILER_BYTES];
   uint8_t block[4096];
   uint32_t kept = 0;
   for (;;) {
-    const uint32_t got = static_cast<uint32_t>(stream_read(block, 1, sizeof block, stream));
+    const uint32_t got = static_cast<uint32_t>(source_read(source, block, sizeof block));
     if (got == 0) break;
     if (got >= TRAILER_BYTES) {
       std::memcpy(tail, block + got - TRAILER_BYTES, TRAILER_BYTES);
@@ -124,79 +136,73 @@ Result read_trailer(Stream* stream, ColorMap* map, const char* path) {
     std::memcpy(tail + keep, block, got);
     kept = keep + got;
   }
-  if (stream_error(stream) || kept < TRAILER_BYTES || tail[0] != PALETTE_MARK)
-    return fail("PCX file %s ends before its 256-colour palette.\n", path);
+  if (source->failed || kept < TRAILER_BYTES || tail[0] != PALETTE_MARK)
+    return cut_short(source, "PCX file %s ends before its 256-colour palette.\n", name);
   for (uint32_t i = 0; i < 256 * 3; ++i) map->entries[i] = level_from_8bit(tail[1 + i]);
   return ok();
 }
 
-// Files of version 0 and 3 carry no palette; nor does a header palette all black.
-void header_palette(const uint8_t* header, const Layout& layout, ColorMap* map) {
-  const uint8_t* triples = header + AT_PALETTE;
-  const uint32_t bytes = uint32_t{map->count} * 3;
-  if (layout.index_bits == 1) {
-    // One bit: the two entries, unless they are one colour; then black and white.
-    if (std::memcmp(triples, triples + 3, 3) == 0) {
-      std::memset(map->entries, 0, 3);
-      std::memset(map->entries + 3, 63, 3);
-      return;
-    }
-  } else {
-    bool blank = true;
-    for (uint32_t i = 0; i < 48; ++i) blank = blank && triples[i] == 0;
-    if (layout.version == 0 || layout.version == 3 || blank) {
-      std::memcpy(map->entries, pcx_ega_palette, bytes);
-      return;
-    }
-  }
-  for (uint32_t i = 0; i < bytes; ++i) map->entries[i] = level_from_8bit(triples[i]);
+// Whether the defaults stand in for the header's palette: files of versions
+// 0 and 3 carry none. Other programs' files of versions 2 and 4 often leave
+// it unset, all black or the two 1-bit entries one colour, and mean the
+// defaults too. A version-5 file's palette is what it says, even all black.
+bool takes_default_palette(const uint8_t* triples, const Layout& layout) {
+  if (layout.version == 0 || layout.version == 3) return true;
+  if (layout.version == 5) return false;
+  if (layout.index_bits == 1) return std::memcmp(triples, triples + 3, 3) == 0;
+  for (uint32_t i = 0; i < 48; ++i)
+    if (triples[i] != 0) return false;
+  return true;
 }
 
-// The line buffer and the row of indices, from the heap.
-struct Buffers {
+// The header's palette; by default black and white for 1 bit, else the EGA colours.
+void header_palette(const uint8_t* header, const Layout& layout, ColorMap* map) {
+  const uint8_t* triples = header + PCX_AT_PALETTE;
+  const uint32_t bytes = uint32_t{map->count} * 3;
+  if (!takes_default_palette(triples, layout)) {
+    for (uint32_t i = 0; i < bytes; ++i) map->entries[i] = level_from_8bit(triples[i]);
+  } else if (layout.index_bits == 1) {
+    std::memset(map->entries, 0, 3);
+    std::memset(map->entries + 3, 63, 3);
+  } else {
+    std::memcpy(map->entries, ega_palette, bytes);
+  }
+}
+
+// What a read holds while it runs.
+struct PcxRead {
+  const Memory* memory;
   uint8_t* line = nullptr;
   uint8_t* indices = nullptr;
-  ~Buffers() {
-    heap_free(line);
-    heap_free(indices);
-  }
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
 };
 
-Result read_file(Stream* stream, const char* path, Image** image_slot, ColorMap** map_slot) {
+Result read_pcx(ByteSource* source, const CodecOptions& options, PcxRead* read) {
+  const char* name = options.name;
   uint8_t header[PCX_HEADER_BYTES];
-  if (stream_read(header, 1, PCX_HEADER_BYTES, stream) != PCX_HEADER_BYTES)
-    return fail("could not read PCX file %s.\n", path);
+  if (source_read(source, header, PCX_HEADER_BYTES) != PCX_HEADER_BYTES)
+    return cut_short(source, "could not read PCX file %s.\n", name);
   Layout layout;
-  if (Result result = read_layout(header, path, &layout); failed(result)) return result;
-  if (Result result = check_pixel_limit(path, layout.width, layout.height); failed(result)) return result;
+  if (Result result = read_layout(header, name, &layout); failed(result)) return result;
+  if (Result result = check_pixel_limit(options, layout.width, layout.height); failed(result)) return result;
 
-  const uint32_t line_bytes = uint32_t{layout.bytes_per_line} * layout.planes;
-  Cursor cursor{nullptr, line_bytes, 0, uint64_t{line_bytes} * layout.height};
-  Buffers buffers;
-  buffers.line = static_cast<uint8_t*>(heap_alloc(line_bytes));
-  buffers.indices = static_cast<uint8_t*>(heap_alloc(layout.width));
-  Image* image = image_new_indexed(layout.width, layout.height, layout.index_bits);
+  read->line = static_cast<uint8_t*>(memory_take(read->memory, Pool::heap, uint32_t{layout.bytes_per_line} * layout.planes));
+  read->indices = static_cast<uint8_t*>(memory_take(read->memory, Pool::heap, layout.width));
+  read->image = image_new_indexed(read->memory, layout.width, layout.height, layout.index_bits);
   const uint16_t colors = layout.index_bits == 8 ? 256 : static_cast<uint16_t>(1u << (layout.planes * layout.bits));
-  ColorMap* map = colormap_new(0, colors);
-  *image_slot = image;
-  *map_slot = map;
-  if (buffers.line == nullptr || buffers.indices == nullptr || image == nullptr || map == nullptr)
-    return fail("out of memory.\n");
-  cursor.line = buffers.line;
+  read->map = colormap_new(read->memory, 0, colors);
+  if (read->line == nullptr || read->indices == nullptr || read->image == nullptr || read->map == nullptr)
+    return fail(Status::memory, "out of memory.\n");
 
-  if (Result result = decode_body(stream, layout, image, &cursor, buffers.indices, path); failed(result))
+  if (Result result = decode_body(source, options, layout, read->line, read->image, read->indices); failed(result))
     return result;
-  if (layout.index_bits == 8) return read_trailer(stream, map, path);
-  header_palette(header, layout, map);
+  if (layout.index_bits == 8) return read_trailer(source, read->map, name);
+  header_palette(header, layout, read->map);
   return ok();
 }
 
 }  // namespace
-
-const uint8_t pcx_ega_palette[16 * 3] = {
-    0,  0,  0,  0,  0,  42, 0,  42, 0,  0,  42, 42, 42, 0,  0,  42, 0,  42, 42, 21, 0,  42, 42, 42,
-    21, 21, 21, 21, 21, 63, 21, 63, 21, 21, 63, 63, 63, 21, 21, 63, 21, 63, 63, 63, 21, 63, 63, 63,
-};
 
 unsigned pcx_index_bits(uint8_t planes, uint8_t bits) {
   if (planes == 1 && (bits == 1 || bits == 2 || bits == 8)) return bits;
@@ -205,24 +211,27 @@ unsigned pcx_index_bits(uint8_t planes, uint8_t bits) {
 }
 
 bool pcx_signature(const uint8_t* start, size_t n) {
-  if (n < 4 || start[AT_MANUFACTURER] != MANUFACTURER || start[AT_ENCODING] != RUN_LENGTH) return false;
-  const uint8_t version = start[AT_VERSION], bits = start[AT_BITS];
+  if (n < 4 || start[PCX_AT_MANUFACTURER] != MANUFACTURER || start[PCX_AT_ENCODING] != RUN_LENGTH) return false;
+  const uint8_t version = start[PCX_AT_VERSION], bits = start[PCX_AT_DEPTH];
   const bool known_version = version == 0 || (version >= 2 && version <= 5);
   return known_version && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
 }
 
-Result from_pcx(const char* path, Image** image_slot, ColorMap** map_slot) {
+int is_pcx(const uint8_t start[16]) { return pcx_signature(start, 16); }
+
+Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
-  Stream* stream = open_stream(path, "rb");
-  if (stream == nullptr) return fail("could not open input file %s.\n", path);
-  Result result = read_file(stream, path, image_slot, map_slot);
-  stream_close(stream);
+  PcxRead read{options.memory};
+  const Result result = read_pcx(source, options, &read);
+  memory_give(read.memory, Pool::heap, read.line);
+  memory_give(read.memory, Pool::heap, read.indices);
   if (failed(result)) {
-    image_destroy(*image_slot);
-    heap_free(*map_slot);
-    *image_slot = nullptr;
-    *map_slot = nullptr;
+    image_destroy(read.memory, read.image);
+    colormap_destroy(read.memory, read.map);
+    return result;
   }
-  return result;
+  *image_slot = read.image;
+  *map_slot = read.map;
+  return ok();
 }

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileio/fileio.h"
 #include "pcx/pcx.h"
 #include "pcx/pcx_internal.h"
 
@@ -59,22 +58,6 @@ void build_bit_lines(const Image* shape, const uint8_t* const* planes, uint8_t* 
   }
 }
 
-// A run of 1 to 63 bytes: a count byte when needed, then the value.
-inline bool put_stream_run(Stream* stream, uint8_t value, uint32_t count) {
-  if (count > 1 || value >= 0xC0) {
-    if (stream_putc(static_cast<int>(0xC0 + count), stream) == STREAM_EOF) return false;
-  }
-  return stream_putc(value, stream) != STREAM_EOF;
-}
-
-}  // namespace
-
-int pcx_put_run(Stream* stream, uint8_t value, uint16_t count) {
-  if (stream == nullptr || count > LONGEST_RUN) return 0;
-  if (count == 0) return 1;
-  return put_stream_run(stream, value, count);
-}
-
 // A token of one byte without a branch on its value: the count byte is
 // stored, then the value over it unless it needs the count.
 inline uint8_t* put_literal(uint8_t* out, uint8_t value) {
@@ -90,6 +73,8 @@ inline uint8_t* put_run(uint8_t* out, uint8_t value, uint32_t count) {
   out[1] = value;
   return out + 2;
 }
+
+}  // namespace
 
 uint32_t pcx_encode_line(const uint8_t* line, uint32_t bytes, uint8_t* out) {
   const uint8_t* next = line;
@@ -109,60 +94,32 @@ uint32_t pcx_encode_line(const uint8_t* line, uint32_t bytes, uint8_t* out) {
   return static_cast<uint32_t>(out - first);
 }
 
-int pcx_write_line(Stream* stream, const uint8_t* buffer, uint16_t bytes_per_line, uint8_t planes) {
-  if (stream == nullptr || buffer == nullptr || bytes_per_line == 0 || planes == 0) return 0;
-  const uint32_t bytes = uint32_t{bytes_per_line} * planes;
-  auto* encoded = static_cast<uint8_t*>(heap_alloc(2 * bytes));
-  if (encoded == nullptr) return 0;
-  const uint32_t length = pcx_encode_line(buffer, bytes, encoded);
-  // Byte by byte, as the stream takes them: a failed write ends the line there.
-  uint32_t put = 0;
-  while (put < length && stream_putc(encoded[put], stream) != STREAM_EOF) ++put;
-  heap_free(encoded);
-  return put == length;
-}
-
-int pcx_write_header(Stream* stream, const uint8_t* triples, uint16_t width, uint16_t height,
-                     uint8_t planes, uint8_t depth, uint16_t bytes_per_line) {
-  uint8_t header[PCX_HEADER_BYTES] = {};
+void pcx_header(uint8_t header[PCX_HEADER_BYTES], const uint8_t* triples, uint16_t width, uint16_t height,
+                uint8_t planes, uint8_t depth, uint16_t bytes_per_line) {
+  std::memset(header, 0, PCX_HEADER_BYTES);
   header[PCX_AT_MANUFACTURER] = 10;
   header[PCX_AT_VERSION] = 5;
   header[PCX_AT_ENCODING] = 1;
   header[PCX_AT_DEPTH] = depth;
   // The window starts at 0, 0.
-  put_le16(header + PCX_AT_WINDOW + 4, static_cast<uint16_t>(width - 1));
-  put_le16(header + PCX_AT_WINDOW + 6, static_cast<uint16_t>(height - 1));
+  put_le16(header + PCX_AT_XMAX, static_cast<uint16_t>(width - 1));
+  put_le16(header + PCX_AT_YMAX, static_cast<uint16_t>(height - 1));
   put_le16(header + PCX_AT_X_RESOLUTION, width);  // the size in pixels stands in the resolution fields
   put_le16(header + PCX_AT_Y_RESOLUTION, height);
   std::memcpy(header + PCX_AT_PALETTE, triples, HEADER_PALETTE_BYTES);
   header[PCX_AT_PLANES] = planes;
   put_le16(header + PCX_AT_BYTES_PER_LINE, bytes_per_line);
   put_le16(header + PCX_AT_PALETTE_INFO, 1);
-  return stream_write(header, PCX_HEADER_BYTES, 1, stream) == 1;
-}
-
-int pcx_write_palette(Stream* stream, const uint8_t* triples) {
-  if (stream_write(&PALETTE_MARK, 1, 1, stream) != 1) return 0;
-  return stream_write(triples, PALETTE_BYTES, 1, stream) == 1;
-}
-
-int plane_set_bits(uint8_t value, uint16_t x, uint8_t* buffer, uint16_t plane_stride, uint8_t planes) {
-  const uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
-  uint8_t* byte = buffer + x / 8;
-  for (uint8_t p = 0; p < planes; ++p, byte += plane_stride) {
-    if (value >> p & 1) *byte = static_cast<uint8_t>(*byte | mask);
-    else *byte = static_cast<uint8_t>(*byte & ~mask);
-  }
-  return 1;
 }
 
 namespace {
 
+// The buffers a write holds: the line a bit layout's row is built in, and
+// one line's tokens, at most two bytes a byte.
 struct PcxWrite {
-  Stream* stream = nullptr;
-  bool opened = false;  // the file exists under its name
+  const Memory* memory;
   uint8_t* line = nullptr;
-  uint8_t* encoded = nullptr;  // one line's tokens: at most two bytes a byte
+  uint8_t* encoded = nullptr;
 };
 
 // The line of a row: the byte layout's rows are PCX lines as they stand;
@@ -173,77 +130,58 @@ const uint8_t* row_line(const Image* shape, const uint8_t* const* planes, uint8_
   return line;
 }
 
-// Writes the whole file; the stream is left to the caller, open or closed.
-Result write_pcx(const ImageRows& rows, const ColorMap* map, const char* path, PcxWrite* write) {
+Result write_pcx(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options,
+                 PcxWrite* write) {
   const Image* shape = rows.shape;
   const uint16_t width = shape->width, height = shape->height;
   const uint8_t planes = shape->planes, depth = shape->depth;
   // The window's last column and row would wrap to 65535: no reader takes it.
   if (width == 0 || height == 0)
-    return fail("cannot write a picture of %u x %u pixels as PCX.\n", unsigned{width}, unsigned{height});
-  write->stream = open_stream(path, "wb");
-  if (write->stream == nullptr) return fail("could not open output file %s.\n", path);
-  write->opened = true;
-  dos_register_output(path);  // a run ended early leaves no partial file
+    return fail(Status::unsupported, "cannot write a picture of %u x %u pixels as PCX.\n", unsigned{width},
+                unsigned{height});
 
-  uint8_t palette[PALETTE_BYTES] = {};
+  // The trailer: its mark, then the map's 256 triples.
+  uint8_t trailer[1 + PALETTE_BYTES] = {PALETTE_MARK};
+  uint8_t* const palette = trailer + 1;
   scale_palette(map, palette);
   // Wide: 8,192 pixels of 8 bits are 8,192 bytes, not a wrapped 0.
   const uint32_t line_bytes = (uint32_t{width} * depth + 7) / 8;
   const uint16_t bytes_per_line = static_cast<uint16_t>(line_bytes);
-  if (!pcx_write_header(write->stream, palette, width, height, planes, depth, bytes_per_line)) {
-    return fail("could not write PCX file header.\n");
-  }
+  uint8_t header[PCX_HEADER_BYTES];
+  pcx_header(header, palette, width, height, planes, depth, bytes_per_line);
+  if (!sink_write(sink, header, sizeof header))
+    return fail(sink_status(sink, Status::io), "could not write PCX file header.\n");
 
   const DisplayFormat* format = find_display_format(planes, depth);
-  if (format == nullptr || planes > ROWS_PLANES_MAX) return fail("unknown image format\n");
+  if (format == nullptr || planes > ROWS_PLANES_MAX) return fail(Status::unsupported, "unknown image format\n");
   const uint32_t line_size = uint32_t{planes} * line_bytes;
   const bool builds_lines = depth != 8;
-  // A width of 0 needs no buffers; its first line is then refused.
-  if (line_size > 0) {
-    if (builds_lines) write->line = static_cast<uint8_t*>(heap_alloc(line_size));
-    write->encoded = static_cast<uint8_t*>(heap_alloc(2 * line_size));
-    if ((builds_lines && write->line == nullptr) || write->encoded == nullptr) {
-      return fail("not enough memory for PCX line buffer.\n");
-    }
-  }
+  if (builds_lines) write->line = static_cast<uint8_t*>(memory_take(write->memory, Pool::heap, line_size));
+  write->encoded = static_cast<uint8_t*>(memory_take(write->memory, Pool::heap, 2 * line_size));
+  if ((builds_lines && write->line == nullptr) || write->encoded == nullptr)
+    return fail(Status::memory, "not enough memory for PCX line buffer.\n");
 
   for (uint32_t y = 0; y < height; ++y) {
-    print_progress(y, height);
-    if (line_size == 0) return fail("could not write line %d.\n", static_cast<int>(y));
+    if (Result going = report_progress(options, y, height); failed(going)) return going;
     const uint8_t* row_planes[ROWS_PLANES_MAX];
-    if (!rows.row(rows.source, y, row_planes)) return fail("could not read line %d.\n", static_cast<int>(y));
+    if (!rows.row(rows.source, y, row_planes))
+      return fail(Status::io, "could not read line %d.\n", static_cast<int>(y));
     const uint8_t* line = row_line(shape, row_planes, write->line, bytes_per_line);
     const uint32_t length = pcx_encode_line(line, line_size, write->encoded);
-    if (stream_write(write->encoded, 1, length, write->stream) != length) {
-      return fail("could not write line %d.\n", static_cast<int>(y));
-    }
+    if (!sink_write(sink, write->encoded, length))
+      return fail(sink_status(sink, Status::io), "could not write line %d.\n", static_cast<int>(y));
   }
-  if (depth == 8 && !pcx_write_palette(write->stream, palette)) {
-    return fail("could not write PCX 256 color palette.\n");
-  }
-  // The last bytes reach the disk only here: a full disk now is a failure too.
-  const int closed = stream_close(write->stream);
-  write->stream = nullptr;
-  if (closed != 0) return fail("could not write PCX file %s.\n", path);
+  if (depth == 8 && !sink_write(sink, trailer, sizeof trailer))
+    return fail(sink_status(sink, Status::io), "could not write PCX 256 color palette.\n");
   return ok();
 }
 
 }  // namespace
 
-Result to_pcx(const Image* image, const ColorMap* map, const char* path) {
-  return to_pcx_rows(image_rows(image), map, path);
-}
-
-Result to_pcx_rows(const ImageRows& rows, const ColorMap* map, const char* path) {
-  PcxWrite write;
-  const Result result = write_pcx(rows, map, path, &write);
-  heap_free(write.line);
-  heap_free(write.encoded);
-  if (failed(result)) {
-    if (write.stream != nullptr) stream_close(write.stream);
-    if (write.opened) discard_output(path);
-    return result;
-  }
-  return commit_output(path, "could not write PCX file %s.\n");
+Result to_pcx(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options) {
+  PcxWrite write{options.memory};
+  const Result result = write_pcx(rows, map, sink, options, &write);
+  memory_give(write.memory, Pool::heap, write.line);
+  memory_give(write.memory, Pool::heap, write.encoded);
+  return result;
 }

@@ -1,5 +1,4 @@
-// The chunk tags of a picture file and the helpers every picture routine shares.
-#include "dos/dos.h"
+// The chunk tags of a picture file.
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 
@@ -9,10 +8,4 @@ uint16_t chunk_tag(int i) {
   if (i < 0 || i >= CHUNK_TAG_COUNT) return 0;  // no tag: matches nothing written
   const auto* tag = reinterpret_cast<const uint8_t*>(chunk_tags + 2 * i);
   return get_le16(tag);
-}
-
-void close_if_open(uint16_t handle) {
-  uint16_t info;
-  if (dos_handle_info(handle, &info) == DOS_INVALID_HANDLE) return;
-  dos_close(handle);
 }

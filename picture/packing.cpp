@@ -1,5 +1,6 @@
-// Run-length packing of image data: the worth test, the exact packed size
-// and the writer, all three over the one scan of picture_internal.h.
+// Run-length packing of image data: the worth test and the writer, both over
+// the one scan of picture_internal.h, which also measures data whose packed
+// size the size field may not hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -62,50 +63,94 @@ uint64_t packed_bound(uint32_t n, uint8_t scheme) {
   return uint64_t{size_field_bytes(scheme)} + 2 + n + 3 * (n / (LITERAL_MAX + 1));
 }
 
+// Packed bytes on their way to the sink, through a buffer of the writer's own.
+struct PackOut {
+  ByteSink* sink;
+  uint8_t* buffer;
+  uint32_t capacity;
+  uint32_t used = 0;
+  bool flushed = false;  // some bytes have gone to the sink
+
+  bool flush() {
+    if (used == 0) return true;
+    if (!sink_write(sink, buffer, used)) return false;
+    flushed = true;
+    used = 0;
+    return true;
+  }
+  bool put(const uint8_t* bytes, uint32_t count) {
+    if (count > capacity - used) return put_through(bytes, count);
+    std::memcpy(buffer + used, bytes, count);
+    used += count;
+    return true;
+  }
+  // More than the buffer has room for: it fills and goes out on the way.
+  bool put_through(const uint8_t* bytes, uint32_t count) {
+    while (count > capacity - used) {
+      const uint32_t room = capacity - used;
+      std::memcpy(buffer + used, bytes, room);
+      used += room;
+      bytes += room;
+      count -= room;
+      if (!flush()) return false;
+    }
+    std::memcpy(buffer + used, bytes, count);
+    used += count;
+    return true;
+  }
+  bool put2(uint8_t first, uint8_t second) {
+    if (capacity - used < 2 && !flush()) return false;
+    buffer[used] = first;
+    buffer[used + 1] = second;
+    used += 2;
+    return true;
+  }
+};
+
 struct PackWriter {
-  Stream* stream;
+  PackOut* out;
   uint8_t scheme;
   uint16_t offset = 0;  // scheme 1: where the next run record begins
   uint64_t bytes = 0;   // after the size field
 
   bool put16(uint16_t value) {
     bytes += 2;
-    stream_putc(value & 0xFF, stream);
-    stream_putc(value >> 8, stream);
-    return !stream_error(stream);
+    return out->put2(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8));
   }
-  bool literal(const uint8_t* bytes, uint32_t length) {
+  // Into the scan's loop, as the run records go: busy data closes a literal
+  // every few dozen bytes, and a call each costs a tenth of an instruction a pixel.
+  [[gnu::always_inline]] bool literal(const uint8_t* data, uint32_t length) {
     uint16_t header = static_cast<uint16_t>(length);
     if (scheme == 1) {
       offset = static_cast<uint16_t>(offset + length);
       header = offset;
       offset = static_cast<uint16_t>(offset + 4);
     }
-    if (!put16(header)) return false;
-    this->bytes += length;
-    stream_write(bytes, 1, length, stream);
-    return !stream_error(stream);
+    bytes += length;
+    return put16(header) && out->put(data, length);
   }
   bool run_record(uint8_t value, uint32_t count) {
     bytes += 2;
-    stream_putc(value, stream);
-    stream_putc(static_cast<int>(count), stream);
-    return !stream_error(stream);
+    return out->put2(value, static_cast<uint8_t>(count));
   }
-  bool run_opens(const uint8_t* bytes, uint32_t length) { return literal(bytes, length); }
-  bool forced_run(const uint8_t* bytes) { return literal(bytes, LITERAL_MAX); }
+  bool run_opens(const uint8_t* data, uint32_t length) { return literal(data, length); }
+  bool forced_run(const uint8_t* data) { return literal(data, LITERAL_MAX); }
   bool run_grows(uint32_t) { return true; }
   bool run_closes(uint8_t value, uint32_t count) { return run_record(value, count); }
-  bool end_in_run(uint8_t value, uint32_t count) {
-    return run_record(value, count) && put16(END_MARKER);
-  }
+  bool end_in_run(uint8_t value, uint32_t count) { return run_record(value, count) && put16(END_MARKER); }
   bool end_in_literal(const uint8_t* tail, uint32_t length) {
-    if (!put16(END_MARKER)) return false;
     bytes += length;
-    stream_write(tail, 1, length, stream);
-    return !stream_error(stream);
+    return put16(END_MARKER) && out->put(tail, length);
   }
 };
+
+// Writes `count` bytes over those `back` bytes before the sink's position,
+// and leaves the position where it was.
+bool patch_back(ByteSink* sink, uint64_t back, const uint8_t* bytes, uint32_t count) {
+  uint64_t end = 0;
+  return sink_tell(sink, &end) && end >= back && sink_seek(sink, end - back) && sink_write(sink, bytes, count) &&
+         sink_seek(sink, end);
+}
 
 }  // namespace
 
@@ -116,37 +161,35 @@ int worth_packing(const uint8_t* data, uint32_t n, uint8_t scheme) {
   return worth.pays ? 1 : 0;
 }
 
-uint32_t packed_size(const uint8_t* data, uint32_t n, uint8_t scheme) {
-  if (!packable(data, n, scheme)) return n;
-  const uint32_t size = fitting_packed_size(data, n, scheme);
-  return size != 0 ? size : n;
-}
-
 // One pass: a placeholder for the size, the data, then the size over the
 // placeholder, in the buffer while nothing has been flushed, else by a seek
 // back. Data whose bound the field cannot hold is measured first instead: a
 // size that does not fit makes it not packable, before anything is written.
-uint32_t write_packed(uint16_t handle, const uint8_t* data, uint32_t n, uint8_t scheme) {
-  if (!packable(data, n, scheme)) return 0;
-  uint64_t hint = packed_bound(n, scheme);
-  if (!fits_size_field(hint, scheme)) {
-    hint = fitting_packed_size(data, n, scheme);
-    if (hint == 0) return 0;
+Status write_packed(ByteSink* sink, const Memory* memory, const uint8_t* data, uint32_t n, uint8_t scheme,
+                    uint32_t* written) {
+  *written = 0;
+  if (!packable(data, n, scheme)) return Status::unsupported;
+  uint64_t bound = packed_bound(n, scheme);
+  if (!fits_size_field(bound, scheme)) {
+    bound = fitting_packed_size(data, n, scheme);
+    if (bound == 0) return Status::unsupported;
   }
-  PackedStream packed;
-  if (!packed_stream_open(handle, static_cast<uint32_t>(std::min<uint64_t>(hint, 0xFFFFFFFFu)), &packed)) return 0;
+  const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(bound, PACK_BUFFER_MAX));
+  auto* buffer = static_cast<uint8_t*>(memory_take(memory, Pool::heap, capacity));
+  if (buffer == nullptr) return Status::memory;
 
+  PackOut out{sink, buffer, capacity};
   const uint32_t field = size_field_bytes(scheme);
   uint8_t size_field[4] = {};
-  stream_write(size_field, 1, field, packed.stream);
-  PackWriter writer{packed.stream, scheme};
-  const bool written = !stream_error(packed.stream) && pack_scan(data, n, writer);
+  PackWriter writer{&out, scheme};
+  bool done = out.put(size_field, field) && pack_scan(data, n, writer);
   const uint64_t total = field + writer.bytes;
   put_le32(size_field, static_cast<uint32_t>(writer.bytes - 2));
-  const bool in_buffer = written && packed_stream_holds(&packed, total);
-  if (in_buffer) std::memcpy(packed.buffer, size_field, field);
-  const bool flushed = packed_stream_close(&packed);
-  if (!written || !flushed) return 0;
-  if (!in_buffer && !packed_stream_patch(handle, static_cast<uint32_t>(total), size_field, field)) return 0;
-  return static_cast<uint32_t>(total);
+  const bool in_buffer = done && !out.flushed;
+  if (in_buffer) std::memcpy(buffer, size_field, field);
+  done = done && out.flush();
+  memory_give(memory, Pool::heap, buffer);
+  if (!done || (!in_buffer && !patch_back(sink, total, size_field, field))) return sink_status(sink, Status::io);
+  *written = static_cast<uint32_t>(total);
+  return Status::ok;
 }

@@ -1,13 +1,13 @@
-// The picture file's pieces: its byte layout, the chunk routines, and the
-// run-length packing of image data with the stream it goes through. For the
-// picture routines themselves and their tests.
+// The picture file's pieces: its byte layout, chunk sets and the chunk
+// routines, and the run-length packing of image data. For the picture
+// routines themselves and their tests.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <string>
 
-#include "dos/dos.h"
+#include "codec/codec.h"
 #include "image/image.h"
 #include "picture/picture.h"
 
@@ -19,54 +19,120 @@ inline constexpr uint32_t PICTURE_HEADER_BYTES = 4;
 inline constexpr uint32_t PICTURE_AT_COUNT = 2;
 inline constexpr uint32_t CHUNK_ENTRY_BYTES = 6;
 inline constexpr uint32_t ENTRY_AT_OFFSET = 2;
+// The reader reads the directory in one piece of at most this many entries.
+inline constexpr uint32_t MAX_READ_ENTRIES = 55;
+inline constexpr uint32_t DIRECTORY_READ_BYTES = PICTURE_HEADER_BYTES + MAX_READ_ENTRIES * CHUNK_ENTRY_BYTES;
 // A colour-map chunk: the first index and the count (16 bits each), then
 // count RGB triples.
 inline constexpr uint32_t COLORMAP_HEADER_BYTES = 4;
 inline constexpr uint32_t COLORMAP_AT_COUNT = 2;
 inline constexpr uint32_t MAX_MAP_ENTRIES = 256;
-// Raw pixel data moves in pieces that a 16-bit count can carry.
-inline constexpr uint32_t RAW_PIECE_MAX = 0xFFFE;
+
+// A chunk set: bit i stands for tag i of chunk_tags; bits 20 to 31 name no tag.
+using ChunkSet = uint32_t;
+inline constexpr int CHUNK_TAG_COUNT = 20;
+inline constexpr ChunkSet CHUNK_PM = 1u << 0;  // the image
+inline constexpr ChunkSet CHUNK_CM = 1u << 3;  // the colour map
+inline constexpr ChunkSet CHUNK_TS = 1u << 7;
+inline constexpr ChunkSet CHUNK_PS = 1u << 8;
+inline constexpr ChunkSet CHUNK_FN = 1u << 9;
 
 // The 20 two-letter tags, in bit order.
 extern const char chunk_tags[41];
 // Tag i as the 16-bit value it is stored as ("PM" is 0x4D50).
 uint16_t chunk_tag(int i);
 
-// ---- Chunk writers: the bytes written, 0 on a failure ----
-uint32_t write_image_chunk(uint16_t handle, const Image* image);
-uint16_t write_colormap_chunk(uint16_t handle, const ColorMap* map);
-uint16_t write_fn_chunk(uint16_t handle, int value);
+inline constexpr const char* LOAD_FAILED = "could not load input file %s.\n";
+inline constexpr const char* SAVE_FAILED = "could not save output file %s.\n";
 
-// ---- Chunk readers ----
-// A reader fills its slot of `slots` from the handle's position; false on a failure.
-using ChunkReader = bool (*)(uint16_t handle, const PictureSlots& slots);
+// ---- Writing ----
+
+// Writes the chunks of the set, in bit order, from the sources: a zeroed
+// directory, the chunks, then the real directory over the zeroed one. Fails
+// with "could not save output file %s.\n"; a set the file cannot describe
+// (more than 20 entries, a map of more than 256 entries, a chunk without its
+// source) is refused before anything is written.
+Result save_picture(ByteSink* sink, const CodecOptions& options, ChunkSet chunks, const Image* pm,
+                    const ColorMap* map, const Image* ts, const Image* ps, int fn_value);
+
+// Chunk writers: Status::ok with *length the bytes written, or why not.
+Status write_image_chunk(ByteSink* sink, const Memory* memory, const Image* image, uint32_t* length);
+Status write_colormap_chunk(ByteSink* sink, const ColorMap* map, uint32_t* length);
+Status write_fn_chunk(ByteSink* sink, int value, uint32_t* length);
+
+// ---- Reading ----
+
+// Where load_picture puts what it reads. Only the image and the colour map
+// have readers; a wanted chunk of another tag that the file holds fails the load.
+struct PictureSlots {
+  Image** image = nullptr;   // "PM": an image already here is reused or replaced
+  ColorMap** map = nullptr;  // "CM"
+};
+// Reads the chunks of wanted & to_load that the file lists and that have a
+// slot, in bit order; *loaded is the set read. Chunks the file does not list
+// are left out without failing. A failure keeps what was read before it in
+// *loaded and in the slots.
+Result load_picture(ByteSource* source, const CodecOptions& options, ChunkSet wanted, ChunkSet to_load,
+                    const PictureSlots& slots, ChunkSet* loaded);
+
+// A reader fills its slot from the source's position.
+using ChunkReader = Result (*)(ByteSource* source, const CodecOptions& options, const PictureSlots& slots);
 extern const ChunkReader chunk_readers[CHUNK_TAG_COUNT];
-bool read_pm_chunk(uint16_t handle, const PictureSlots& slots);
-bool read_cm_chunk(uint16_t handle, const PictureSlots& slots);
-bool no_chunk_reader(uint16_t handle, const PictureSlots& slots);
-Image* read_image_chunk(uint16_t handle, Image* current);
-Image* read_image_data(uint16_t handle, const Image* stored, Image* current);
-ColorMap* read_colormap_chunk(uint16_t handle);
+Result read_pm_chunk(ByteSource* source, const CodecOptions& options, const PictureSlots& slots);
+Result read_cm_chunk(ByteSource* source, const CodecOptions& options, const PictureSlots& slots);
+Result no_chunk_reader(ByteSource* source, const CodecOptions& options, const PictureSlots& slots);
 
-// ---- Packed image data, schemes 1 and 2 ----
-int worth_packing(const uint8_t* data, uint32_t n, uint8_t scheme);
-uint32_t packed_size(const uint8_t* data, uint32_t n, uint8_t scheme);
-uint32_t write_packed(uint16_t handle, const uint8_t* data, uint32_t n, uint8_t scheme);
-// 1 when unpacked, 0 when the data is damaged, -1 when no stream could be
-// set up for it (its file message shown).
-int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme);
+// The directory as read: at most DIRECTORY_READ_BYTES, at least 10.
+struct PictureDirectory {
+  uint8_t bytes[DIRECTORY_READ_BYTES];
+  uint32_t got;
+};
+Result read_directory(ByteSource* source, const CodecOptions& options, PictureDirectory* directory);
+// The offset of the first entry with the tag of bit i; false when none has it.
+bool find_chunk(const PictureDirectory& directory, int i, uint32_t* offset);
+// The 18-byte descriptor at the source's position, its size measured against
+// the pixel limit before any memory is taken for it.
+Result read_descriptor(ByteSource* source, const CodecOptions& options, Image* stored);
+// Whether the stored stride holds the rows: a descriptor whose rows overrun
+// its stride would send the pixel routines outside the pixel memory.
+bool stored_rows_fit(const Image* stored);
+// The pixel data after a descriptor, into the image in *slot when it has the
+// stored size, else into a new one; on failure *slot is empty.
+Result read_image_data(ByteSource* source, const CodecOptions& options, const Image* stored, Image** slot);
+// The colour-map chunk at the source's position into *slot.
+Result read_colormap_chunk(ByteSource* source, const CodecOptions& options, ColorMap** slot);
 
-// The file routines close the handle on some failures and not on others;
-// this closes it only when it is still open.
-void close_if_open(uint16_t handle);
+// The reader's failures: "could not load input file %s.\n" with the status
+// (io in place of format when the source failed), and the paint program's
+// notice where it showed one.
+Result cannot_load(const ByteSource* source, const CodecOptions& options, Status status);
+Result refuse_data(const ByteSource* source, const CodecOptions& options);  // "File Format Not Recognized"
+Result cut_short(const ByteSource* source, const CodecOptions& options);    // "Cannot Read File"
+Result no_memory(const CodecOptions& options);                              // "No Memory"
+// count bytes read exactly, else the cannot_read notice (unless the source
+// failed, whose host has said why).
+bool read_exactly(ByteSource* source, const CodecOptions& options, void* to, size_t count);
+// count bytes passed over without copying what is at hand; false when the data ends first.
+bool pass_over(ByteSource* source, uint64_t count);
 
-// ---- Packed data ----
+// ---- Packed data, schemes 1 and 2 ----
 
 inline constexpr uint32_t LITERAL_MAX = 65534;  // 0xFFFF is the end marker
 inline constexpr uint16_t END_MARKER = 0xFFFF;
 inline constexpr uint32_t RUN_MIN = 5;
 inline constexpr uint32_t RUN_MAX = 255;
 inline constexpr uint32_t MIN_PACKABLE = 11;
+// The writer's buffer for packed data, at most.
+inline constexpr uint32_t PACK_BUFFER_MAX = 32766;
+
+int worth_packing(const uint8_t* data, uint32_t n, uint8_t scheme);
+// The packed form through the sink in one pass; *written is its length.
+// Data that cannot be packed in the scheme gives Status::unsupported with
+// nothing written; a sink that fails gives its status.
+Status write_packed(ByteSink* sink, const Memory* memory, const uint8_t* data, uint32_t n, uint8_t scheme,
+                    uint32_t* written);
+// n bytes unpacked into buffer; false when the data is damaged or ends early.
+bool read_packed(ByteSource* source, const CodecOptions& options, uint8_t* buffer, uint32_t n, uint8_t scheme);
 
 // Bytes of the size field that opens packed data.
 inline uint32_t size_field_bytes(uint8_t scheme) { return scheme == 1 ? 2 : 4; }
@@ -166,35 +232,11 @@ bool pack_scan(const uint8_t* data, uint32_t n, Visitor& visitor) {
                 : visitor.end_in_literal(data + n - pending, pending);
 }
 
-// A stream over a duplicate of the caller's handle, with a heap buffer.
-struct PackedStream {
-  Stream* stream;
-  uint8_t* buffer;
-  uint32_t short_writes;  // the platform's count when it opened
-};
-// hint: the bytes expected to pass through it. A refusal shows the file
-// message of its cause: no handle left, or no memory.
-bool packed_stream_open(uint16_t handle, uint32_t hint, PackedStream* packed);
-// Whether the buffer still holds all of the `bytes` written so far, the
-// first of them at its start: nothing has gone to the file yet.
-inline bool packed_stream_holds(const PackedStream* packed, uint64_t bytes) {
-  const Stream* stream = packed->stream;
-  return stream->write_end != nullptr && stream->buffer == packed->buffer &&
-         static_cast<uint64_t>(stream->next - stream->buffer) == bytes;
-}
-// Closes (and so flushes) the stream, then gives the buffer back; false when
-// the flush failed. A write through it that came up short shows the
-// disk-space message.
-bool packed_stream_close(PackedStream* packed);
-// Writes `count` bytes over those `back` bytes before the handle's position,
-// and leaves the position where it was; false on a failure, a write that came
-// up short showing the disk-space message.
-bool packed_stream_patch(uint16_t handle, uint32_t back, const uint8_t* bytes, uint32_t count);
-
-// Packed data of n bytes unpacked a piece at a time: the same walk whether
-// the pieces are the whole data or a few rows.
+// Packed data of n bytes unpacked a piece at a time from the source: the
+// same walk whether the pieces are the whole data or a few rows. The
+// source's bytes at hand are its buffer.
 struct Unpacker {
-  PackedStream packed{};
+  ByteSource* source = nullptr;
   uint8_t scheme = 0;
   uint32_t left = 0;       // output bytes not yet given to an event
   uint32_t remaining = 0;  // packed bytes after the first literal header
@@ -207,36 +249,35 @@ struct Unpacker {
   bool ended = false;      // the packed data is over; the output's rest is not written
   bool damaged = false;
 };
-// Reads the size field and the first header and sets up the stream: 1, 0
-// when the data is damaged, -1 when no stream could be set up (as read_packed).
-int unpacker_open(uint16_t handle, uint32_t n, uint8_t scheme, Unpacker* u);
+// Reads the size field and the first header; false when the data is
+// damaged or ends there.
+bool unpacker_open(ByteSource* source, const CodecOptions& options, uint32_t n, uint8_t scheme, Unpacker* u);
 // The next `count` bytes of the data into out (or only checked, when out is
 // null); *written says how many the packed data gave before it ended. False
-// when the data is damaged.
+// when the data is damaged or ends early.
 bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written);
-void unpacker_close(Unpacker* u);
+
+// ---- Rows ----
 
 // A picture's image for picture_rows: what the reader found, then the pass
 // that decodes it a band of rows at a time.
 struct PictureRowsState {
+  CodecOptions options;
+  ByteSource* source = nullptr;
   Image shape{};           // the stored descriptor (its scheme as stored); pixels null
-  bool checked = false;    // a one-plane image was checked and left in the file
-  uint32_t data_at = 0;    // where its data begins, after the descriptor
+  bool checked = false;    // a one-plane image was checked and left in the source
+  uint64_t data_at = 0;    // where its data begins, after the descriptor
   uint32_t data_bytes = 0;
-  uint8_t* band = nullptr;  // the rows decoded last; at least a raw piece long
+  uint8_t* band = nullptr;  // the rows decoded last
   uint32_t band_rows = 0;   // rows a band holds
   uint32_t band_first = 0;  // the first row held
   uint32_t band_held = 0;   // rows held
-  Image* whole = nullptr;   // a four-plane image, read whole
-  std::string path;
-  int16_t handle = -1;
+  Image* whole = nullptr;   // an image of several planes, read whole
   bool unpacking = false;
   Unpacker unpacker{};
 };
 // The reader's part for one plane: the checks and the walk over the data of
 // a read, without keeping it; the band is taken here, where a read would take
-// its pixel memory. False on a failure, its messages shown as a read shows them.
-bool check_image_data(uint16_t handle, const Image* stored, PictureRowsState* rows);
-// Raw data of `size` bytes read in the pieces a read takes, each into `to`
-// when `advance` is false (a check), else one after another.
-bool read_raw(uint16_t handle, uint8_t* to, uint32_t size, bool advance);
+// its pixel memory.
+Result check_image_data(ByteSource* source, const CodecOptions& options, const Image* stored,
+                        PictureRowsState* state);

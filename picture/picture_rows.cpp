@@ -1,29 +1,50 @@
-// A picture file's image row by row: the reader checks it as a read does and
-// leaves a one-plane image in the file; a second pass decodes it a band of
-// rows at a time as the writer asks for them.
+// A picture file's image row by row: the reader checks a one-plane image as
+// a read does and leaves it in the source; a second pass decodes it a band
+// of rows at a time as the writer asks for them.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "fileio/fileio.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 
 namespace {
 
-constexpr ChunkSet PICTURE_CHUNKS = CHUNK_PM | CHUNK_CM;
+// A band of rows: enough for the writer's lines to stay in the cache.
+constexpr uint32_t BAND_BYTES = 65536;
+
+// The image and the map, in bit order as a read takes them; both or nothing.
+Result read_chunks(ByteSource* source, const CodecOptions& options, PictureRowsState* state, ColorMap** map_slot) {
+  PictureDirectory directory;
+  if (Result read = read_directory(source, options, &directory); failed(read)) return read;
+  uint32_t offset = 0;
+  const bool has_image = find_chunk(directory, std::countr_zero(CHUNK_PM), &offset);
+  if (has_image) {
+    if (!source_seek(source, offset)) return cannot_load(source, options, Status::io);
+    Image stored;
+    if (Result read = read_descriptor(source, options, &stored); failed(read)) return read;
+    const Result read = stored.planes == 1 ? check_image_data(source, options, &stored, state)
+                                           : read_image_data(source, options, &stored, &state->whole);
+    if (failed(read)) return read;
+  }
+  const bool has_map = find_chunk(directory, std::countr_zero(CHUNK_CM), &offset);
+  if (has_map) {
+    if (!source_seek(source, offset)) return cannot_load(source, options, Status::io);
+    if (Result read = read_colormap_chunk(source, options, map_slot); failed(read)) return read;
+  }
+  if (!has_image || !has_map) return cannot_load(source, options, Status::format);
+  return ok();
+}
 
 // The decoding pass over the data the reader checked.
-bool start_decoding(PictureRowsState* state, const char* path) {
-  const int16_t opened = file_open(path, FILE_DEFAULT_MODE);
-  if (opened < 0) return false;
-  state->handle = opened;
-  const auto handle = static_cast<uint16_t>(opened);
-  if (dos_seek(handle, state->data_at) != DOS_OK) return false;
-  if (state->shape.scheme == 0) return true;
-  if (unpacker_open(handle, state->data_bytes, state->shape.scheme, &state->unpacker) <= 0) return false;
+Result start_decoding(PictureRowsState* state) {
+  ByteSource* source = state->source;
+  if (!source_seek(source, state->data_at)) return cannot_load(source, state->options, Status::io);
+  if (state->shape.scheme == 0) return ok();
+  if (!unpacker_open(source, state->options, state->data_bytes, state->shape.scheme, &state->unpacker))
+    return cannot_load(source, state->options, Status::format);
   state->unpacking = true;
-  return true;
+  return ok();
 }
 
 bool fill_band(PictureRowsState* state, uint32_t first) {
@@ -35,7 +56,7 @@ bool fill_band(PictureRowsState* state, uint32_t first) {
     if (!unpacker_take(&state->unpacker, state->band, bytes, &written)) return false;
     // Where the packed data ends early, a read leaves its fresh memory zero.
     std::memset(state->band + written, 0, bytes - written);
-  } else if (!read_raw(static_cast<uint16_t>(state->handle), state->band, bytes, true)) {
+  } else if (!read_exactly(state->source, state->options, state->band, bytes)) {
     return false;
   }
   state->band_first = first;
@@ -49,7 +70,7 @@ bool band_row(void* source, uint32_t y, const uint8_t** planes) {
   if (failed(rows->failure)) return false;
   if (y < state->band_first || y >= state->band_first + state->band_held) {
     if (!fill_band(state, y)) {
-      rows->failure = fail("could not load input file %s.\n", state->path.c_str());
+      rows->failure = cannot_load(state->source, state->options, Status::format);
       return false;
     }
   }
@@ -59,31 +80,60 @@ bool band_row(void* source, uint32_t y, const uint8_t** planes) {
 
 void release(PictureRowsState* state) {
   if (state == nullptr) return;
-  if (state->unpacking) unpacker_close(&state->unpacker);
-  if (state->handle >= 0) close_if_open(static_cast<uint16_t>(state->handle));
-  block_free(state->band);
-  image_destroy(state->whole);
-  delete state;
+  const Memory* memory = state->options.memory;
+  block_free(memory, state->band);
+  image_destroy(memory, state->whole);
+  memory_give(memory, Pool::heap, state);
 }
 
 }  // namespace
 
-Result picture_rows_open(const char* path, PictureRows* rows, ColorMap** map_slot) {
+Result check_image_data(ByteSource* source, const CodecOptions& options, const Image* stored,
+                        PictureRowsState* state) {
+  if (!stored_rows_fit(stored)) return refuse_data(source, options);
+  uint32_t size = 0;
+  const uint32_t band_rows = std::max<uint32_t>(1, BAND_BYTES / std::max<uint32_t>(stored->stride, 1));
+  // Room for the band's rows and no more, as every byte of it is cleared.
+  const uint32_t rows_held = std::min<uint32_t>(band_rows, stored->height);
+  uint8_t* band = fits_32(image_bytes(stored), &size)
+                      ? block_alloc(options.memory, std::max(rows_held * uint32_t{stored->stride}, 16u))
+                      : nullptr;
+  if (band == nullptr) return no_memory(options);
+  const uint64_t data_at = source_tell(source);
+  if (stored->scheme != 0) {
+    Unpacker unpacker;
+    uint32_t written = 0;
+    if (!unpacker_open(source, options, size, stored->scheme, &unpacker) ||
+        !unpacker_take(&unpacker, nullptr, size, &written)) {
+      block_free(options.memory, band);
+      return refuse_data(source, options);
+    }
+  } else if (!pass_over(source, size)) {
+    block_free(options.memory, band);
+    return cut_short(source, options);
+  }
+  state->shape = *stored;
+  state->checked = true;
+  state->data_at = data_at;
+  state->data_bytes = size;
+  state->band = band;
+  state->band_rows = band_rows;
+  return ok();
+}
+
+Result picture_rows_open(ByteSource* source, const CodecOptions& options, PictureRows* rows, ColorMap** map_slot) {
   *rows = PictureRows{};
   *map_slot = nullptr;
-  auto* state = new (std::nothrow) PictureRowsState;
-  if (state == nullptr) return fail("could not load input file %s.\n", path);
-  ChunkSet loaded = 0;
-  Result result =
-      load_picture(path, PICTURE_CHUNKS, PICTURE_CHUNKS, PictureSlots{&state->whole, map_slot, state}, &loaded);
-  // Both chunks or nothing, as from_picture has it.
-  if (!failed(result) && loaded != PICTURE_CHUNKS) result = fail("could not load input file %s.\n", path);
-  state->path = path;
-  if (!failed(result) && state->checked && !start_decoding(state, path))
-    result = fail("could not load input file %s.\n", path);
+  void* slot = memory_take(options.memory, Pool::heap, sizeof(PictureRowsState));
+  if (slot == nullptr) return fail(Status::memory, LOAD_FAILED, options.name);
+  auto* state = new (slot) PictureRowsState{};
+  state->options = options;
+  state->source = source;
+  Result result = read_chunks(source, options, state, map_slot);
+  if (!failed(result) && state->checked) result = start_decoding(state);
   if (failed(result)) {
     release(state);
-    colormap_destroy(*map_slot);
+    colormap_destroy(options.memory, *map_slot);
     *map_slot = nullptr;
     return result;
   }
@@ -93,7 +143,7 @@ Result picture_rows_open(const char* path, PictureRows* rows, ColorMap** map_slo
 
 ImageRows picture_rows(PictureRows* rows) {
   if (rows->state->whole != nullptr) return image_rows(rows->state->whole);
-  return ImageRows{&rows->state->shape, rows, band_row};
+  return ImageRows{&rows->state->shape, nullptr, rows, band_row};
 }
 
 void picture_rows_close(PictureRows* rows) {

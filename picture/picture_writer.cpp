@@ -1,19 +1,16 @@
 // The picture file writer: a zeroed directory, the chunks in bit order, then
-// the real directory over the zeroed one. A failure removes the file.
-#include <algorithm>
+// the real directory over the zeroed one.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "fileio/fileio.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 
 namespace {
 
 constexpr int MAX_ENTRIES = 20;
-constexpr uint32_t DIRECTORY_BUFFER_BYTES = PICTURE_HEADER_BYTES + MAX_ENTRIES * CHUNK_ENTRY_BYTES;
-constexpr const char* SAVE_FAILED = "could not save output file %s.\n";
+constexpr uint32_t DIRECTORY_WRITE_BYTES = PICTURE_HEADER_BYTES + MAX_ENTRIES * CHUNK_ENTRY_BYTES;
 
 struct ChunkSources {
   const Image* pm;
@@ -25,114 +22,155 @@ struct ChunkSources {
 
 struct ChunkWriter {
   int bit;
-  uint32_t (*write)(uint16_t handle, const ChunkSources& sources);
+  Status (*write)(ByteSink* sink, const Memory* memory, const ChunkSources& sources, uint32_t* length);
+  bool (*has_source)(const ChunkSources& sources);
 };
 
-uint32_t write_pm(uint16_t handle, const ChunkSources& s) { return write_image_chunk(handle, s.pm); }
-uint32_t write_cm(uint16_t handle, const ChunkSources& s) { return write_colormap_chunk(handle, s.map); }
-uint32_t write_ts(uint16_t handle, const ChunkSources& s) { return write_image_chunk(handle, s.ts); }
-uint32_t write_ps(uint16_t handle, const ChunkSources& s) { return write_image_chunk(handle, s.ps); }
-uint32_t write_fn(uint16_t handle, const ChunkSources& s) { return write_fn_chunk(handle, s.fn_value); }
+Status write_pm(ByteSink* sink, const Memory* memory, const ChunkSources& s, uint32_t* length) {
+  return write_image_chunk(sink, memory, s.pm, length);
+}
+Status write_cm(ByteSink* sink, const Memory*, const ChunkSources& s, uint32_t* length) {
+  return write_colormap_chunk(sink, s.map, length);
+}
+Status write_ts(ByteSink* sink, const Memory* memory, const ChunkSources& s, uint32_t* length) {
+  return write_image_chunk(sink, memory, s.ts, length);
+}
+Status write_ps(ByteSink* sink, const Memory* memory, const ChunkSources& s, uint32_t* length) {
+  return write_image_chunk(sink, memory, s.ps, length);
+}
+Status write_fn(ByteSink* sink, const Memory*, const ChunkSources& s, uint32_t* length) {
+  return write_fn_chunk(sink, s.fn_value, length);
+}
 
 // In the order the chunks follow the directory.
 constexpr ChunkWriter chunk_writers[] = {
-    {0, write_pm}, {3, write_cm}, {7, write_ts}, {8, write_ps}, {9, write_fn},
+    {0, write_pm, [](const ChunkSources& s) { return s.pm != nullptr; }},
+    {3, write_cm, [](const ChunkSources& s) { return s.map != nullptr; }},
+    {7, write_ts, [](const ChunkSources& s) { return s.ts != nullptr; }},
+    {8, write_ps, [](const ChunkSources& s) { return s.ps != nullptr; }},
+    {9, write_fn, [](const ChunkSources&) { return true; }},
 };
 
-bool write_all(uint16_t handle, const uint8_t* bytes, uint32_t count) {
-  return file_write(handle, bytes, static_cast<uint16_t>(count)) >= 0;
-}
-
-bool write_chunks(uint16_t handle, ChunkSet chunks, uint32_t entries, const ChunkSources& sources) {
-  uint8_t directory[DIRECTORY_BUFFER_BYTES] = {};
+Status write_chunks(ByteSink* sink, const Memory* memory, ChunkSet chunks, uint32_t entries,
+                    const ChunkSources& sources) {
+  uint8_t directory[DIRECTORY_WRITE_BYTES] = {};
   const uint32_t directory_bytes = PICTURE_HEADER_BYTES + entries * CHUNK_ENTRY_BYTES;
-  if (!write_all(handle, directory, directory_bytes)) return false;
+  if (!sink_write(sink, directory, directory_bytes)) return sink_status(sink, Status::io);
 
   uint64_t offset = directory_bytes;  // wide: a sum past 32 bits cannot be stored
   uint8_t* entry = directory + PICTURE_HEADER_BYTES;
   for (const ChunkWriter& writer : chunk_writers) {
     if ((chunks & (1u << writer.bit)) == 0) continue;
-    if (offset > 0xFFFFFFFFu) return false;
-    const uint32_t length = writer.write(handle, sources);
-    if (length == 0) return false;
+    if (offset > 0xFFFFFFFFu) return Status::unsupported;
+    uint32_t length = 0;
+    if (const Status written = writer.write(sink, memory, sources, &length); written != Status::ok) return written;
     put_le16(entry, chunk_tag(writer.bit));
     put_le32(entry + ENTRY_AT_OFFSET, static_cast<uint32_t>(offset));
     entry += CHUNK_ENTRY_BYTES;
     offset += length;
   }
 
-  if (dos_seek(handle, 0) != DOS_OK) return false;
   put_le16(directory, PICTURE_MAGIC);
   put_le16(directory + PICTURE_AT_COUNT, static_cast<uint16_t>(entries));
-  return write_all(handle, directory, directory_bytes);
+  if (!sink_seek(sink, 0) || !sink_write(sink, directory, directory_bytes)) return sink_status(sink, Status::io);
+  return Status::ok;
+}
+
+// What the file cannot describe: the directory area holds 20 entries and
+// the colour-map chunk 256 entries.
+bool describable(ChunkSet chunks, const ChunkSources& sources) {
+  if (std::popcount(chunks) > MAX_ENTRIES) return false;
+  for (const ChunkWriter& writer : chunk_writers) {
+    if ((chunks & (1u << writer.bit)) != 0 && !writer.has_source(sources)) return false;
+  }
+  return (chunks & CHUNK_CM) == 0 || sources.map->count <= MAX_MAP_ENTRIES;
+}
+
+// The rows gathered into an image of the writer's own: whether packing pays
+// is known only from all of the data.
+Result gather_rows(const ImageRows& rows, const CodecOptions& options, Image** gathered) {
+  const Image* shape = rows.shape;
+  if (shape->planes > ROWS_PLANES_MAX) return fail(Status::unsupported, SAVE_FAILED, options.name);
+  Image* image = image_new_like(options.memory, shape);
+  if (image == nullptr) return fail(Status::memory, SAVE_FAILED, options.name);
+  image->scheme = 0;
+  const uint64_t plane_bytes = image->planes > 1 ? image_bytes(image) / image->planes : 0;
+  for (uint32_t y = 0; y < image->height; ++y) {
+    const uint8_t* planes[ROWS_PLANES_MAX] = {};
+    if (!rows.row(rows.source, y, planes)) {
+      image_destroy(options.memory, image);
+      return fail(Status::io, SAVE_FAILED, options.name);
+    }
+    for (uint32_t p = 0; p < image->planes; ++p)
+      std::memcpy(image->pixels + p * plane_bytes + uint64_t{y} * image->stride, planes[p], image->stride);
+  }
+  *gathered = image;
+  return ok();
 }
 
 }  // namespace
 
-Result save_picture(const char* path, int ask, ChunkSet chunks, const Image* pm,
+Result save_picture(ByteSink* sink, const CodecOptions& options, ChunkSet chunks, const Image* pm,
                     const ColorMap* map, const Image* ts, const Image* ps, int fn_value) {
-  const int entries = std::popcount(chunks);
-  // Refused before the file is touched: the directory area holds 20 entries
-  // and the colour-map chunk 256 entries.
-  if (entries > MAX_ENTRIES) return fail(SAVE_FAILED, path);
-  if ((chunks & CHUNK_CM) != 0 && map != nullptr && map->count > MAX_MAP_ENTRIES) return fail(SAVE_FAILED, path);
-
-  const int16_t handle = ask != 0 ? file_create_checked(path, FILE_DEFAULT_MODE)
-                                  : file_create(path, FILE_DEFAULT_MODE);
-  if (handle < 0) return fail(SAVE_FAILED, path);
-  dos_register_output(path);  // a run ended by Ctrl-C leaves no half-written file
   const ChunkSources sources{pm, map, ts, ps, fn_value};
-  if (!write_chunks(static_cast<uint16_t>(handle), chunks, static_cast<uint32_t>(entries), sources)) {
-    close_if_open(static_cast<uint16_t>(handle));
-    discard_output(path);
-    return fail(SAVE_FAILED, path);
-  }
-  if (dos_close(static_cast<uint16_t>(handle)) != DOS_OK) {
-    discard_output(path);
-    return fail(SAVE_FAILED, path);
-  }
-  return commit_output(path, SAVE_FAILED);
+  if (!describable(chunks, sources)) return fail(Status::argument, SAVE_FAILED, options.name);
+  const auto entries = static_cast<uint32_t>(std::popcount(chunks));
+  const Status written = write_chunks(sink, options.memory, chunks, entries, sources);
+  if (written != Status::ok) return fail(written, SAVE_FAILED, options.name);
+  return ok();
 }
 
-Result to_picture(const Image* image, const ColorMap* map, const char* path) {
-  return save_picture(path, 0, CHUNK_PM | CHUNK_CM, image, map, nullptr, nullptr, 0);
+Result to_picture(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options) {
+  constexpr ChunkSet chunks = CHUNK_PM | CHUNK_CM;
+  if (rows.whole != nullptr) return save_picture(sink, options, chunks, rows.whole, map, nullptr, nullptr, 0);
+  if (!describable(chunks, ChunkSources{rows.shape, map, nullptr, nullptr, 0}))
+    return fail(Status::argument, SAVE_FAILED, options.name);
+  Image* image = nullptr;
+  if (Result gathered = gather_rows(rows, options, &image); failed(gathered)) return gathered;
+  const Result result = save_picture(sink, options, chunks, image, map, nullptr, nullptr, 0);
+  image_destroy(options.memory, image);
+  return result;
 }
 
-uint32_t write_image_chunk(uint16_t handle, const Image* image) {
+Status write_image_chunk(ByteSink* sink, const Memory* memory, const Image* image, uint32_t* length) {
+  *length = 0;
   uint32_t size = 0;
-  if (!fits_32(image_bytes(image), &size)) return 0;
-  uint8_t record[IMAGE_RECORD_BYTES];
-  image_to_record(image, record);
-  record[IMAGE_AT_BORROWED] = 0;  // the file's copy owns its pixels
+  if (!fits_32(image_bytes(image), &size) || size > 0xFFFFFFFFu - IMAGE_RECORD_BYTES) return Status::unsupported;
+  Image stored = *image;
+  stored.borrowed = 0;  // the file's copy owns its pixels
   // Raw data is stored as scheme 0, whatever the image says, so that it reads back.
-  record[IMAGE_AT_SCHEME] = worth_packing(image->pixels, size, 2) ? 2 : 0;
-  if (!write_all(handle, record, IMAGE_RECORD_BYTES)) return 0;
+  stored.scheme = worth_packing(image->pixels, size, 2) ? 2 : 0;
+  uint8_t record[IMAGE_RECORD_BYTES];
+  image_to_record(&stored, record);
+  if (!sink_write(sink, record, IMAGE_RECORD_BYTES)) return sink_status(sink, Status::io);
 
-  if (record[IMAGE_AT_SCHEME] == 2) {
-    const uint32_t packed = write_packed(handle, image->pixels, size, 2);
-    if (packed == 0 || packed > 0xFFFFFFFFu - IMAGE_RECORD_BYTES) return 0;
-    return IMAGE_RECORD_BYTES + packed;
+  if (stored.scheme == 2) {
+    uint32_t packed = 0;
+    if (const Status written = write_packed(sink, memory, image->pixels, size, 2, &packed); written != Status::ok)
+      return written;
+    if (packed > 0xFFFFFFFFu - IMAGE_RECORD_BYTES) return Status::unsupported;
+    *length = IMAGE_RECORD_BYTES + packed;
+    return Status::ok;
   }
-  if (size > 0xFFFFFFFFu - IMAGE_RECORD_BYTES) return 0;
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t piece = std::min(size - done, RAW_PIECE_MAX);
-    if (file_write_far(handle, image->pixels + done, static_cast<uint16_t>(piece)) != 0) return 0;
-    done += piece;
-  }
-  return IMAGE_RECORD_BYTES + size;
+  if (!sink_write(sink, image->pixels, size)) return sink_status(sink, Status::io);
+  *length = IMAGE_RECORD_BYTES + size;
+  return Status::ok;
 }
 
-uint16_t write_colormap_chunk(uint16_t handle, const ColorMap* map) {
-  if (map->count > MAX_MAP_ENTRIES) return 0;
+Status write_colormap_chunk(ByteSink* sink, const ColorMap* map, uint32_t* length) {
+  *length = 0;
+  if (map->count > MAX_MAP_ENTRIES) return Status::argument;
   uint8_t chunk[COLORMAP_HEADER_BYTES + 3 * MAX_MAP_ENTRIES];
   put_le16(chunk, map->first);
   put_le16(chunk + COLORMAP_AT_COUNT, map->count);
   const uint32_t entry_bytes = 3u * map->count;
   if (entry_bytes != 0) std::memcpy(chunk + COLORMAP_HEADER_BYTES, map->entries, entry_bytes);
-  if (!write_all(handle, chunk, COLORMAP_HEADER_BYTES + entry_bytes)) return 0;
-  return static_cast<uint16_t>(COLORMAP_HEADER_BYTES + entry_bytes);
+  if (!sink_write(sink, chunk, COLORMAP_HEADER_BYTES + entry_bytes)) return sink_status(sink, Status::io);
+  *length = COLORMAP_HEADER_BYTES + entry_bytes;
+  return Status::ok;
 }
 
-uint16_t write_fn_chunk(uint16_t, int) {
-  return 0;  // no payload is defined for it: a request to write one fails
+Status write_fn_chunk(ByteSink*, int, uint32_t* length) {
+  *length = 0;
+  return Status::argument;  // no payload is defined for it: a request to write one fails
 }

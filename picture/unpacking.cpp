@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fileio/fileio.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 
@@ -14,19 +13,19 @@ bool fail_unpacker(Unpacker* u) {
   return false;
 }
 
-// A run's four bytes, straight from the stream's buffer when it holds them:
+// A run's four bytes, straight from the bytes at hand when they hold them:
 // there is one a run, and a call each would cost as much as the run.
-inline bool read_record(Stream* stream, uint8_t record[4]) {
-  if (stream->read_end != nullptr && stream->read_end - stream->next >= 4) {
-    std::memcpy(record, stream->next, 4);
-    stream->next += 4;
+inline bool read_record(ByteSource* source, uint8_t record[4]) {
+  if (source->end - source->next >= 4) {
+    std::memcpy(record, source->next, 4);
+    source->next += 4;
     return true;
   }
-  return stream_read(record, 1, 4, stream) == 4;
+  return source_read(source, record, 4) == 4;
 }
 
 // The next event of the packed data: a literal to copy or a run to fill
-// opens, or the data ends. Every step reads from the stream or ends, so a
+// opens, or the data ends. Every step reads from the source or ends, so a
 // damaged file ends the walk at its end; no count ever takes more than the
 // output or the packed data holds.
 bool next_event(Unpacker* u) {
@@ -50,7 +49,7 @@ bool next_event(Unpacker* u) {
     return true;
   }
   uint8_t record[4];  // value, count, next literal header
-  if (u->remaining < 4 || !read_record(u->packed.stream, record)) return fail_unpacker(u);
+  if (u->remaining < 4 || !read_record(u->source, record)) return fail_unpacker(u);
   const uint8_t count = record[1];
   if (count > u->left) return fail_unpacker(u);
   u->value = record[0];
@@ -70,35 +69,25 @@ bool next_event(Unpacker* u) {
   return true;
 }
 
-// Literal bytes that are only checked, not kept, pass through this.
-constexpr uint32_t DISCARD_BYTES = 4096;
-
 bool copy_literal(Unpacker* u, uint8_t* out, uint32_t count) {
-  if (out != nullptr) return stream_read(out, 1, count, u->packed.stream) == count;
-  uint8_t discard[DISCARD_BYTES];
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t piece = std::min(count - done, DISCARD_BYTES);
-    if (stream_read(discard, 1, piece, u->packed.stream) != piece) return false;
-    done += piece;
-  }
-  return true;
+  if (out == nullptr) return pass_over(u->source, count);
+  return source_read(u->source, out, count) == count;
 }
 
 }  // namespace
 
-int unpacker_open(uint16_t handle, uint32_t n, uint8_t scheme, Unpacker* u) {
+bool unpacker_open(ByteSource* source, const CodecOptions& options, uint32_t n, uint8_t scheme, Unpacker* u) {
   *u = Unpacker{};
-  if (scheme != 1 && scheme != 2) return 0;
-  const uint32_t field = size_field_bytes(scheme);
+  if (scheme != 1 && scheme != 2) return false;
   uint8_t size_field[4] = {0, 0, 0, 0};
-  if (file_read_all(handle, size_field, static_cast<uint16_t>(field)) < 0) return 0;
+  if (!read_exactly(source, options, size_field, size_field_bytes(scheme))) return false;
   const uint32_t remaining = get_le32(size_field);
   // Packed data outgrows the data only by the 3 bytes a forced run can cost,
   // and a forced run takes a full literal and a byte.
-  if (remaining > n + 3 * uint64_t{n / (LITERAL_MAX + 1)}) return 0;
+  if (remaining > n + 3 * uint64_t{n / (LITERAL_MAX + 1)}) return false;
   uint8_t first_header[2];
-  if (file_read_all(handle, first_header, 2) < 0) return 0;
-  if (!packed_stream_open(handle, remaining, &u->packed)) return -1;
+  if (!read_exactly(source, options, first_header, 2)) return false;
+  u->source = source;
   u->scheme = scheme;
   u->left = n;
   u->remaining = remaining;
@@ -107,7 +96,7 @@ int unpacker_open(uint16_t handle, uint32_t n, uint8_t scheme, Unpacker* u) {
   const uint16_t first = get_le16(first_header);
   u->literal = first == END_MARKER ? std::min(remaining, n) : first;
   u->at_literal = true;
-  return 1;
+  return true;
 }
 
 bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written) {
@@ -139,17 +128,10 @@ bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written)
   return true;
 }
 
-void unpacker_close(Unpacker* u) {
-  if (u->packed.stream != nullptr) packed_stream_close(&u->packed);
-}
-
-int read_packed(uint16_t handle, uint8_t* buffer, uint32_t n, uint8_t scheme) {
-  if (buffer == nullptr) return 0;
+bool read_packed(ByteSource* source, const CodecOptions& options, uint8_t* buffer, uint32_t n, uint8_t scheme) {
+  if (buffer == nullptr) return false;
   Unpacker u;
-  const int opened = unpacker_open(handle, n, scheme, &u);
-  if (opened <= 0) return opened;
+  if (!unpacker_open(source, options, n, scheme, &u)) return false;
   uint32_t written = 0;
-  const bool unpacked = unpacker_take(&u, buffer, n, &written);
-  unpacker_close(&u);
-  return unpacked ? 1 : 0;
+  return unpacker_take(&u, buffer, n, &written);
 }

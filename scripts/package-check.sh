@@ -1,27 +1,47 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks that it depends on the format libraries,
-# installs it with dpkg, converts the bundled sample with the installed
-# program (to a picture file and PCX, to PNG and back) and shows its manual
-# page once.
+# Builds the Debian packages (vmconvrt, libvmconvrt1, libvmconvrt-dev),
+# checks that they depend on the format libraries, installs them with dpkg,
+# converts the bundled sample with the installed program (to a picture file
+# and PCX, to PNG and back), builds the C check against the installed header
+# and library through pkg-config and through CMake's find_package, has it
+# convert a corpus as the program does, and shows the manual page once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh dpkg-dev file groff man-db
+./scripts/deps.sh dpkg-dev file groff man-db gcc
 dir=build-package
 cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$dir" -j "$(nproc)"
+rm -f "$dir"/*.deb
 (cd "$dir" && cpack -G DEB)
-deb=$(ls "$dir"/vmconvrt_*.deb | head -n 1)
-dpkg-deb --info "$deb"
+debs=("$dir"/vmconvrt_*.deb "$dir"/libvmconvrt1_*.deb "$dir"/libvmconvrt-dev_*.deb)
+for deb in "${debs[@]}"; do dpkg-deb --info "$deb" | sed -n '/Package:/,/Description:/p'; done
 
-# dpkg-shlibdeps names the shared libraries the program links.
-depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libspng0 libgif7 libtiff6; do
-  if ! grep -Eq "(^|, )$library( |,|$)" <<<"$depends"; then
-    echo "the package does not depend on $library: Depends: $depends" >&2
-    exit 1
-  fi
-done
-dpkg -i "$deb"
+# dpkg-shlibdeps names the shared libraries the binaries link; the format
+# libraries, opened by name, are named by hand.
+needs() {  # needs DEB LIBRARY...
+  local deb=$1 depends
+  shift
+  depends=$(dpkg-deb --field "$deb" Depends)
+  for library in "$@"; do
+    if ! grep -Eq "(^|, )$library( |,|$)" <<<"$depends"; then
+      echo "$(basename "$deb") does not depend on $library: Depends: $depends" >&2
+      exit 1
+    fi
+  done
+}
+needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6
+needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6
+needs "${debs[2]}" libvmconvrt1
+dpkg-deb --contents "${debs[1]}" | grep -q 'libvmconvrt.so.1' || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
+dpkg -i "${debs[@]}"
+objdump -p /usr/lib/*/libvmconvrt.so.1 2>/dev/null | grep -q 'SONAME *libvmconvrt.so.1' ||
+  objdump -p /usr/lib/libvmconvrt.so.1 | grep -q 'SONAME *libvmconvrt.so.1'
+# Only the interface's symbols, under their version.
+if nm -D --defined-only "$(ls /usr/lib/libvmconvrt.so.1 /usr/lib/*/libvmconvrt.so.1 2>/dev/null | head -n 1)" |
+   awk '{print $3}' | grep -v '^vmc_' | grep -v '^VMCONVRT_1$' | grep .; then
+  echo "libvmconvrt.so.1 exports more than its vmc_ calls" >&2
+  exit 1
+fi
 
 groff -ww -z -man docs/vmconvrt.1 2>&1 | { ! grep .; }
 MANPAGER=cat MANWIDTH=80 man vmconvrt | head -n 20
@@ -41,5 +61,23 @@ pngcheck -q "$work/house.png"
 # The PNG holds the picture's pixels and map exactly: back through it, the
 # same picture file.
 cmp "$work/house.st" "$work/back.st"
+# The C interface from C, against the installed files only.
+cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$work/c_check" capi/tests/c_check.c $(pkg-config --cflags --libs vmconvrt)
+./scripts/c-check.sh /usr/bin/vmconvrt "$dir/tools/vmgen" "$work/c_check" "$work/corpus"
+mkdir -p "$work/cmake-user"
+cat >"$work/cmake-user/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(user C)
+find_package(vmconvrt REQUIRED)
+add_executable(c_check $PWD/capi/tests/c_check.c)
+target_link_libraries(c_check PRIVATE vmconvrt::vmconvrt)
+add_executable(c_check_static $PWD/capi/tests/c_check.c)
+target_link_libraries(c_check_static PRIVATE vmconvrt::static)
+CMAKE
+cmake -S "$work/cmake-user" -B "$work/cmake-user/build" -G Ninja >/dev/null
+cmake --build "$work/cmake-user/build" >/dev/null
+"$work/cmake-user/build/c_check" "$work/corpus/manifest"
+"$work/cmake-user/build/c_check_static" "$work/corpus/manifest"
+
 echo "installed vmconvrt converted the sample: $(wc -c <"$work/house.pcc") bytes of PCX," \
      "$(wc -c <"$work/house.png") bytes of PNG, and the PNG back to the same picture file"

@@ -1,5 +1,6 @@
 // The colour sets of version-2 pictures and the two built-in colour maps.
 #include <array>
+#include <cstring>
 
 #include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
@@ -13,13 +14,9 @@ const uint8_t v2_color_sets[4][4] = {
 
 namespace {
 
-using Entries16 = std::array<uint8_t, 16 * 3>;
-using Entries256 = std::array<uint8_t, 256 * 3>;
-
-constexpr Entries16 display_16 = {
-    0,  0,  0,  0,  0,  42, 0,  42, 0,  0,  42, 42, 42, 0,  0,  42, 0,  42, 42, 21, 0,  42, 42, 42,
-    21, 21, 21, 21, 21, 63, 21, 63, 21, 21, 63, 63, 63, 21, 21, 63, 21, 63, 63, 63, 21, 63, 63, 63,
-};
+constexpr uint32_t EGA_ENTRIES = 16;
+constexpr uint32_t FULL_ENTRIES = 256;
+using Past16 = std::array<uint8_t, (FULL_ENTRIES - EGA_ENTRIES) * 3>;
 
 constexpr uint8_t greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
 
@@ -44,29 +41,31 @@ constexpr uint8_t tail_colours[24][3] = {
     {0, 55, 0},   {0, 63, 0},   {0, 0, 39},   {0, 0, 47},   {0, 0, 55},   {0, 0, 63},
 };
 
-constexpr Entries256 build_256() {
-  Entries256 e{};
+// Entries 16 to 255 of the 256-colour map; the first 16 are the EGA palette.
+constexpr Past16 build_past_16() {
+  Past16 e{};
   size_t at = 0;
   auto put = [&](uint8_t r, uint8_t g, uint8_t b) {
     e[at++] = r;
     e[at++] = g;
     e[at++] = b;
   };
-  for (size_t i = 0; i < display_16.size(); ++i) e[at++] = display_16[i];
   for (uint8_t v : greys) put(v, v, v);
   for (const auto& levels : ring_levels)
     for (const auto& step : ring_walk) put(levels[step[0]], levels[step[1]], levels[step[2]]);
   for (const auto& c : tail_colours) put(c[0], c[1], c[2]);
   return e;  // entries 248 to 255 stay black
 }
-
-// Writable storage: the maps are handed out as plain ColorMap records.
-Entries16 entries_16 = display_16;
-Entries256 entries_256 = build_256();
-ColorMap map_16 = {0, 16, entries_16.data()};
-ColorMap map_256 = {0, 256, entries_256.data()};
+constexpr Past16 past_16 = build_past_16();
 
 }  // namespace
 
-ColorMap* v2_colormap_16() { return &map_16; }
-ColorMap* v2_colormap_256() { return &map_256; }
+ColorMap* v2_colormap(const Memory* memory, int color_option) {
+  if (color_option == 1) return colormap_copy(memory, 0, EGA_ENTRIES, ega_palette);
+  if (color_option != 0) return nullptr;
+  ColorMap* map = colormap_new(memory, 0, FULL_ENTRIES);
+  if (map == nullptr) return nullptr;
+  std::memcpy(map->entries, ega_palette, EGA_ENTRIES * 3);
+  std::memcpy(map->entries + EGA_ENTRIES * 3, past_16.data(), past_16.size());
+  return map;
+}

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dos/dos.h"
+#include "codec/codec.h"
 
 // The 18-byte header; every field little-endian.
 inline constexpr uint32_t V2_HEADER_BYTES = 18;
@@ -33,9 +33,10 @@ struct V2Decoder {
   uint32_t owed;   // copies the current run still owes
 };
 
-int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Decoder* decoder);
-uint8_t v2_pixel_packing1(const uint8_t* row, uint16_t x);
-uint8_t v2_pixel_packing2(const uint8_t* row, uint16_t x);
+// byte_count / 2 words into buffer: 1, or 0 when the data gives no byte
+// where a word or a repeat record's count starts. A byte missing after
+// that counts as 0.
+int v2_decode_words(uint8_t* buffer, uint32_t byte_count, ByteSource* source, V2Decoder* decoder);
 
 // By colour set (the colour byte's high nibble): the colour of each 2-bit
 // pixel value; value 0 takes the background nibble instead.

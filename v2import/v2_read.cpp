@@ -1,29 +1,26 @@
 // Reading a version-2 picture: header, run-length coded words, 2-bit pixels.
 #include <cstring>
 
-#include "fileio/fileio.h"
 #include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 namespace {
 
-// A byte that the end of the file does not deliver counts as 0.
-inline uint8_t byte_or_zero(Stream* stream) {
-  int byte = stream_getc(stream);
-  return byte == STREAM_EOF ? 0 : static_cast<uint8_t>(byte);
+// A byte that the end of the data does not deliver counts as 0. The bytes
+// at hand are taken without the end's test, which costs the decoder's
+// busiest loop three instructions a word.
+inline uint8_t byte_or_zero(ByteSource* source) {
+  if (source->next < source->end) return *source->next++;
+  const int byte = source_getc_slow(source);
+  return byte < 0 ? 0 : static_cast<uint8_t>(byte);
 }
 
+// By colour option: 0 full colour, 1 reduced colour.
 struct Configuration {
   uint8_t planes;
   uint8_t depth;
-  ColorMap* (*color_map)();
 };
-
-// By colour option: 0 full colour, 1 reduced colour.
-const Configuration configurations[2] = {
-    {1, 8, v2_colormap_256},
-    {4, 1, v2_colormap_16},
-};
+constexpr Configuration configurations[2] = {{1, 8}, {4, 1}};
 
 // Two bytes of pixel data for every eight pixels of a row, computed wide so
 // that a row of 65,535 pixels has its 16,384 bytes.
@@ -57,6 +54,8 @@ void expand_row(const uint8_t* row, uint32_t bytes, const ByteColors& table, uin
 
 }  // namespace
 
+int is_v2(const uint8_t start[16]) { return start[V2_AT_SIGNATURE] == 0xEF && start[V2_AT_SIGNATURE + 1] == 0xBE; }
+
 void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header) {
   header->signature[0] = bytes[V2_AT_SIGNATURE];
   header->signature[1] = bytes[V2_AT_SIGNATURE + 1];
@@ -68,20 +67,7 @@ void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header) {
   header->color = bytes[V2_AT_COLOR];
 }
 
-uint8_t v2_pixel_packing1(const uint8_t* row, uint16_t x) {
-  return static_cast<uint8_t>(row[x / 4] >> (2 * (3 - x % 4)) & 3);
-}
-
-// The leftmost pixel of a word sits in bits 15 and 14: pixels 0 to 3 come
-// from the second byte of the pair, pixels 4 to 7 from the first.
-uint8_t v2_pixel_packing2(const uint8_t* row, uint16_t x) {
-  const uint8_t* word = row + 2 * (x / 8);
-  unsigned pair = x % 8;
-  uint8_t byte = pair < 4 ? word[1] : word[0];
-  return static_cast<uint8_t>(byte >> (2 * (3 - pair % 4)) & 3);
-}
-
-int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Decoder* decoder) {
+int v2_decode_words(uint8_t* buffer, uint32_t byte_count, ByteSource* source, V2Decoder* decoder) {
   uint32_t wanted = byte_count / 2;
   uint8_t* out = buffer;
   while (wanted > 0) {
@@ -96,20 +82,20 @@ int v2_decode_words(uint8_t* buffer, uint32_t byte_count, Stream* stream, V2Deco
       wanted -= copies;
       continue;
     }
-    int first = stream_getc(stream);
-    if (first == STREAM_EOF) return 0;
-    const uint8_t low = static_cast<uint8_t>(first), high = byte_or_zero(stream);
+    const int first = source_getc(source);
+    if (first < 0) return 0;
+    const uint8_t low = static_cast<uint8_t>(first), high = byte_or_zero(source);
     if ((low | high << 8) != decoder->escape) {
       *out++ = low;
       *out++ = high;
       --wanted;
       continue;
     }
-    int count_low = stream_getc(stream);  // the repeat record: count, then value
-    if (count_low == STREAM_EOF) return 0;
-    decoder->owed = static_cast<uint32_t>(count_low | byte_or_zero(stream) << 8);
-    const uint8_t value_low = byte_or_zero(stream);
-    decoder->value = static_cast<uint16_t>(value_low | byte_or_zero(stream) << 8);
+    const int count_low = source_getc(source);  // the repeat record: count, then value
+    if (count_low < 0) return 0;
+    decoder->owed = static_cast<uint32_t>(count_low | byte_or_zero(source) << 8);
+    const uint8_t value_low = byte_or_zero(source);
+    decoder->value = static_cast<uint16_t>(value_low | byte_or_zero(source) << 8);
   }
   return 1;
 }
@@ -127,94 +113,100 @@ RowExpand row_expand(uint8_t packing) {
 
 // What a read holds while it runs; each failure gives it all back.
 struct V2Read {
-  Stream* stream = nullptr;
   Image* image = nullptr;
+  ColorMap* map = nullptr;
   uint8_t* row = nullptr;
   uint8_t* indices = nullptr;
 };
 
-void release(V2Read* read) {
-  heap_free(read->row);
-  heap_free(read->indices);
-  image_destroy(read->image);
-  if (read->stream != nullptr) stream_close(read->stream);
+void release(const Memory* memory, V2Read* read) {
+  memory_give(memory, Pool::heap, read->row);
+  memory_give(memory, Pool::heap, read->indices);
+  image_destroy(memory, read->image);
+  colormap_destroy(memory, read->map);
   *read = V2Read{};
+}
+
+// Data that ends where a byte is needed, or a source that failed.
+Result cannot_read(const ByteSource* source, const char* name) {
+  return fail(source->failed ? Status::io : Status::format, "could not read input file %s.\n", name);
+}
+
+uint8_t* take(const Memory* memory, uint32_t bytes) {
+  return static_cast<uint8_t*>(memory_take(memory, Pool::heap, bytes));
 }
 
 // The header's checks, in the order the failures are reported: the
 // compression before the image is made, the colour set and packing after.
-Result decode(const char* path, const Configuration& configuration, V2Read* read, Image** image) {
-  read->stream = open_stream(path, "rb");
-  if (read->stream == nullptr) return fail("could not open input file %s.\n", path);
+Result decode(ByteSource* source, const CodecOptions& options, const Configuration& configuration, V2Read* read) {
+  const char* name = options.name;
+  const Memory* memory = options.memory;
   uint8_t header_bytes[V2_HEADER_BYTES] = {};
-  if (stream_read(header_bytes, 1, V2_HEADER_BYTES, read->stream) == 0) {
-    return fail("could not read input file %s.\n", path);
-  }
+  if (source_read(source, header_bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, name);
   V2Header header;
   v2_parse_header(header_bytes, &header);
-  if (header.compression != 1) return fail("unknown compression scheme in file %s.\n", path);
+  if (header.compression != 1) return fail(Status::format, "unknown compression scheme in file %s.\n", name);
 
   const DisplayFormat* format = find_display_format(configuration.planes, configuration.depth);
-  if (format == nullptr) return fail("unknown image format\n");
+  if (format == nullptr) return fail(Status::unsupported, "unknown image format\n");
   // A few bytes of repeat records can declare 65535 x 65535 pixels.
-  if (Result limit = check_pixel_limit(path, header.width, header.height); failed(limit)) return limit;
+  if (Result limit = check_pixel_limit(options, header.width, header.height); failed(limit)) return limit;
   Image descriptor = format->template_;
   descriptor.width = header.width;
   descriptor.height = header.height;
   image_set_stride(&descriptor, header.width);
-  read->image = image_new_like(&descriptor);
-  if (read->image == nullptr) return fail("out of memory.\n");
+  read->image = image_new_like(memory, &descriptor);
+  if (read->image == nullptr) return fail(Status::memory, "out of memory.\n");
   const uint32_t row_length = row_bytes(header.width);
   // A width of 0 has rows of no bytes, which need no buffer. Every byte of
   // a row gives four indices, the padding of the last word too.
   if (row_length > 0) {
-    read->row = static_cast<uint8_t*>(heap_alloc(row_length));
-    if (read->row == nullptr) return fail("out of memory.\n");
-    read->indices = static_cast<uint8_t*>(heap_alloc(4 * row_length));
-    if (read->indices == nullptr) return fail("out of memory.\n");
+    read->row = take(memory, row_length);
+    if (read->row == nullptr) return fail(Status::memory, "out of memory.\n");
+    read->indices = take(memory, 4 * row_length);
+    if (read->indices == nullptr) return fail(Status::memory, "out of memory.\n");
   }
+  read->map = v2_colormap(memory, options.color_option);
+  if (read->map == nullptr) return fail(Status::memory, "out of memory.\n");
 
   // Colour sets past the fourth do not exist; the nibble is no row number.
   const unsigned set = header.color >> 4;
-  if (set >= 4) return fail("unknown format: %s.\n", path);
+  if (set >= 4) return fail(Status::format, "unknown format: %s.\n", name);
   uint8_t colors[4];
   std::memcpy(colors, v2_color_sets[set], sizeof colors);
   colors[0] = header.color & 0x0F;
   const RowExpand expand = row_expand(header.packing);
-  if (expand == nullptr) return fail("unknown format: %s.\n", path);
+  if (expand == nullptr) return fail(Status::format, "unknown format: %s.\n", name);
   const ByteColors table = byte_colors(colors);
 
   V2Decoder decoder = {header.escape, 0, 0};
   for (uint32_t y = 0; y < header.height; ++y) {
-    print_progress(y, header.height);
-    if (!v2_decode_words(read->row, row_length, read->stream, &decoder)) {
-      return fail("could not read input file %s.\n", path);
-    }
+    if (Result going = report_progress(options, y, header.height); failed(going)) return going;
+    if (!v2_decode_words(read->row, row_length, source, &decoder)) return cannot_read(source, name);
     if (row_length == 0) continue;
     expand(read->row, row_length, table, read->indices);
     image_set_index_row(read->image, static_cast<uint16_t>(y), read->indices);
   }
-  *image = read->image;
   return ok();
 }
 
 }  // namespace
 
-Result from_v2(const char* path, Image** image_slot, ColorMap** map_slot, int color_option) {
+Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
-  if (color_option != 0 && color_option != 1) return fail("unrecognized color option.\n");
-  const Configuration& configuration = configurations[color_option];
+  if (options.color_option != 0 && options.color_option != 1)
+    return fail(Status::argument, "unrecognized color option.\n");
   V2Read read;
-  Image* image = nullptr;
-  Result result = decode(path, configuration, &read, &image);
+  const Result result = decode(source, options, configurations[options.color_option], &read);
   if (failed(result)) {
-    release(&read);
+    release(options.memory, &read);
     return result;
   }
+  *image_slot = read.image;
+  *map_slot = read.map;
   read.image = nullptr;  // the caller's now
-  release(&read);
-  *image_slot = image;
-  *map_slot = configuration.color_map();
+  read.map = nullptr;
+  release(options.memory, &read);
   return ok();
 }

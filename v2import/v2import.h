@@ -3,14 +3,19 @@
 
 #include <cstdint>
 
-#include "fileio/fileio.h"
+#include "codec/codec.h"
 #include "image/image.h"
 
-// The picture as an image in the layout color_option chooses (0: 256
-// colours, 1: 16 colours in four planes) and one of the two built-in maps,
-// which are shared and never released. On a failure both slots are null and
-// nothing is left held.
-Result from_v2(const char* path, Image** image_slot, ColorMap** map_slot, int color_option);
+// The first bytes of a file are a version-2 picture's: EF BE.
+int is_v2(const uint8_t start[16]);
 
-ColorMap* v2_colormap_16();
-ColorMap* v2_colormap_256();
+// The picture as an image in the layout options.color_option chooses (0:
+// 256 colours, 1: 16 colours in four planes) with a new copy of that
+// option's built-in map, both from options.memory and the caller's to give
+// back. On a failure both slots are null and nothing is left held.
+Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
+
+// A new copy of a colour option's built-in map: 256 colours whose first 16
+// are the EGA palette, or the EGA palette itself; null when the memory is
+// refused or the option does not exist.
+ColorMap* v2_colormap(const Memory* memory, int color_option);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 #include "tests/support/test_support.h"
 
 namespace {

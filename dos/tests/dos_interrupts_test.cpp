@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 
 namespace {
 

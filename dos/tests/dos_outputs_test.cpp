@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -188,6 +189,7 @@ TEST(DosOutputs, EndingSignalsRemoveTheUnfinishedOutputAndEndByTheSignal) {
 TEST(DosOutputs, AConsoleNobodyReadsIsDropped) {
   EXPECT_EXIT(
       {
+        dos_start();
         int ends[2];
         if (pipe(ends) != 0) _exit(2);
         close(ends[0]);

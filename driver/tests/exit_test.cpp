@@ -2,33 +2,24 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 #include "driver/driver.h"
 
 namespace {
 
-TEST(DriverExit, StatusComesFromTheFormatText) {
-  struct Case {
-    const char* format;
-    int status;
-  };
-  const Case cases[] = {
-      {"\nDone.\n", 0},  {"", 255},          {"\n", 255},
-      {"\nDone.", 255},  {"\nDone.\n\n", 1}, {"\nDone!\n", 255},
-      {"\nDonf.\n", 1},  {"^C", 1},          {"Could not open input file.\n", 1},
-      {"\xFF", 1},       {"\x01", 255},      {"Bad path name: %s\n.", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
-    EXPECT_EQ(exit_status(c.format), c.status);
-  }
+TEST(DriverExit, EachEndHasItsStatus) {
+  EXPECT_EQ(exit_status(RunEnd::done), 0);
+  EXPECT_EQ(exit_status(RunEnd::usage), 255);
+  EXPECT_EQ(exit_status(RunEnd::failure), 1);
 }
 
-TEST(DriverExitDeathTest, PrintsTheMessageAndEndsWithItsStatus) {
-  EXPECT_EXIT(exit_msg("\nDone.\n"), testing::ExitedWithCode(0), "^\nDone.\n$");
-  EXPECT_EXIT(exit_msg("could not save output file %s.\n", "a.st"), testing::ExitedWithCode(1),
+TEST(DriverExitDeathTest, PrintsTheMessageAndEndsWithTheStatusOfItsEnd) {
+  EXPECT_EXIT(exit_msg(RunEnd::done, "\nDone.\n"), testing::ExitedWithCode(0), "^\nDone.\n$");
+  EXPECT_EXIT(exit_msg(RunEnd::failure, "could not save output file %s.\n", "a.st"), testing::ExitedWithCode(1),
               "^could not save output file a\\.st\\.\n$");
-  // Formatted output that reads like the done message is still judged by its format.
-  EXPECT_EXIT(exit_msg("%s", "\nDone.\n"), testing::ExitedWithCode(1), "^\nDone.\n$");
+  // A failure whose text starts as the done message's does is still a failure.
+  EXPECT_EXIT(exit_formatted(RunEnd::failure, "\nDone.\n"), testing::ExitedWithCode(1), "^\nDone.\n$");
+  EXPECT_EXIT(exit_formatted(RunEnd::usage, ""), testing::ExitedWithCode(255), "^$");
   EXPECT_EXIT(exit_ctrl_c(), testing::ExitedWithCode(1), "^\\^C$");
 }
 
@@ -44,7 +35,7 @@ TEST(DriverExitDeathTest, TheHooksAreGoneBeforeTheProcessEnds) {
       {
         install_hooks();
         dos_set_exit_hook(report_vectors_at_exit);
-        exit_msg("^C");
+        exit_msg(RunEnd::failure, "^C");
       },
       testing::ExitedWithCode(41), "^\\^C$");
 }

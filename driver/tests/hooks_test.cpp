@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 #include "driver/driver.h"
 
 namespace {

@@ -5,7 +5,13 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "gif/gif.h"
+#include "pcx/pcx.h"
+#include "picture/picture.h"
+#include "png/png.h"
 #include "tests/support/test_support.h"
+#include "tiff/tiff.h"
+#include "v2import/v2import.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/dos_seam.h"
 #include "fileio/fileio_internal.h"
 #include "tests/support/test_support.h"
 

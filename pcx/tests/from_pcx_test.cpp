@@ -1,12 +1,12 @@
 // Reading PCX: our own writer's files and other programs' files back to the
-// same pixels and colours, and every hostile file refused with its message.
+// same pixels and colours, the palettes of every version, and every hostile
+// file refused with its message; then the reader as the program runs it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
-#include "dos/dos.h"
-#include "fileio/fileio.h"
 #include "pcx/pcx.h"
 #include "pcx/pcx_internal.h"
 #include "pcx/tests/pcx_test_helpers.h"
@@ -14,25 +14,26 @@
 
 namespace {
 
-class FromPcx : public testing::Test {
- protected:
-  ScratchDir scratch;
-  SeamGuard seam;
-};
-
+// What the reader gave back; both go when the record does.
 struct Loaded {
   Result result;
-  ImagePtr image{nullptr, image_destroy};
+  Image* image = nullptr;
   ColorMap* map = nullptr;
-  ~Loaded() { heap_free(map); }
+  const Memory* memory = system_memory();
+  ~Loaded() {
+    image_destroy(memory, image);
+    colormap_destroy(memory, map);
+  }
 };
 
-std::unique_ptr<Loaded> load(const char* path) {
+std::unique_ptr<Loaded> load(const Bytes& file, CodecOptions options = {}) {
   auto loaded = std::make_unique<Loaded>();
-  Image* image = reinterpret_cast<Image*>(1);
+  if (options.name == CodecOptions{}.name) options.name = "in.pcx";
+  loaded->memory = options.memory;
+  loaded->image = reinterpret_cast<Image*>(1);  // slots the reader must fill or clear
   loaded->map = reinterpret_cast<ColorMap*>(1);
-  loaded->result = from_pcx(path, &image, &loaded->map);
-  loaded->image.reset(image);
+  ByteSource source = memory_source(file.data(), file.size());
+  loaded->result = from_pcx(&source, options, &loaded->image, &loaded->map);
   return loaded;
 }
 
@@ -42,11 +43,12 @@ std::vector<uint8_t> indices_of(const Image* image) {
     image_get_index_row(image, static_cast<uint16_t>(y), &values[y * image->width]);
   return values;
 }
+Bytes entries(const ColorMap* map) { return Bytes(map->entries, map->entries + 3 * map->count); }
 
 // The picture as 6-bit levels, 3 a pixel: what the image and its map show.
 std::vector<unsigned> shown(const Loaded& loaded) {
   std::vector<unsigned> levels;
-  for (uint8_t v : indices_of(loaded.image.get()))
+  for (uint8_t v : indices_of(loaded.image))
     for (int c = 0; c < 3; ++c) levels.push_back(v < loaded.map->count ? loaded.map->entries[3 * v + c] : 0);
   return levels;
 }
@@ -57,12 +59,22 @@ Pnm as_6bit(Pnm picture) {
   return picture;
 }
 
-TEST_F(FromPcx, OurOwnFilesComeBackWhole) {
-  const struct {
-    const char* name;
-    uint8_t planes, depth;
-    uint16_t width, height;
-  } layouts[] = {
+struct RoundTrip {
+  const char* name;
+  uint8_t planes, depth;
+  uint16_t width, height;
+};
+
+// Writes the values under the map and reads the file back.
+std::unique_ptr<Loaded> round_trip(const RoundTrip& l, const std::vector<uint8_t>& values, const ColorMap* map) {
+  ImagePtr image = make_image(l.planes, l.depth, l.width, l.height, values);
+  const Written written = write_to_memory(image_rows(image.get()), map);
+  EXPECT_FALSE(failed(written.result)) << written.result.message;
+  return load(written.bytes);
+}
+
+TEST(FromPcx, OurOwnFilesComeBackWhole) {
+  const RoundTrip layouts[] = {
       {"8-bit", 1, 8, 321, 5}, {"4 planes", 4, 1, 321, 5}, {"1-bit", 1, 1, 321, 5},
       {"2-bit", 1, 2, 321, 5}, {"8-bit 1x1", 1, 8, 1, 1},  {"1-bit 1x1", 1, 1, 1, 1},
   };
@@ -72,17 +84,31 @@ TEST_F(FromPcx, OurOwnFilesComeBackWhole) {
     std::vector<uint8_t> values = noise_pixels(uint32_t{l.width} * l.height, l.width, colors);
     // Long runs, so that some cross from one plane or line to the next.
     for (size_t i = 0; i < values.size() / 2; ++i) values[i] = static_cast<uint8_t>(colors - 1);
-    ImagePtr image = make_image(l.planes, l.depth, l.width, l.height, values);
     MapStore colours(static_cast<uint16_t>(colors));
-    ASSERT_FALSE(failed(to_pcx(image.get(), &colours.map, "round.pcx")));
-
-    auto loaded = load("round.pcx");
+    auto loaded = round_trip(l, values, &colours.map);
     ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
     EXPECT_EQ(loaded->image->planes, l.planes);
     EXPECT_EQ(loaded->image->depth, l.depth);
-    EXPECT_EQ(indices_of(loaded->image.get()), values);
+    EXPECT_EQ(indices_of(loaded->image), values);
     ASSERT_EQ(loaded->map->count, colors);
-    EXPECT_EQ(std::vector<uint8_t>(loaded->map->entries, loaded->map->entries + 3 * colors), colours.entries);
+    EXPECT_EQ(entries(loaded->map), colours.entries);
+  }
+}
+
+// A picture of one colour has a map of that colour alone: all black, or
+// the two entries of a 1-bit map alike. It comes back in that colour.
+TEST(FromPcx, OneColourPicturesKeepTheirColour) {
+  const RoundTrip layouts[] = {{"1-bit", 1, 1, 9, 2}, {"2-bit", 1, 2, 9, 2}, {"4 planes", 4, 1, 9, 2}};
+  for (const auto& l : layouts) {
+    for (uint8_t level : {0, 40}) {
+      SCOPED_TRACE(testing::Message() << l.name << ", level " << int{level});
+      const uint16_t colors = static_cast<uint16_t>(1u << (l.planes * l.depth));
+      MapStore colours(colors);
+      std::fill(colours.entries.begin(), colours.entries.end(), level);
+      auto loaded = round_trip(l, std::vector<uint8_t>(uint32_t{l.width} * l.height, 1), &colours.map);
+      ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
+      EXPECT_EQ(entries(loaded->map), colours.entries);
+    }
   }
 }
 
@@ -94,7 +120,8 @@ void write_ppm(const std::string& path, uint16_t width, uint16_t height, uint32_
   write_bytes(path, Bytes(text.begin(), text.end()));
 }
 
-TEST_F(FromPcx, OtherProgramsFilesShowWhatTheirReadersShow) {
+TEST(FromPcx, OtherProgramsFilesShowWhatTheirReadersShow) {
+  ScratchDir scratch;
   const char pillow_save[] =
       "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
       "{'1': im.convert('1'), 'P': im.quantize(16), 'L': im.convert('L')}[sys.argv[3]].save(sys.argv[2])\n";
@@ -113,6 +140,7 @@ TEST_F(FromPcx, OtherProgramsFilesShowWhatTheirReadersShow) {
       {"ppmtopcx 16 colours packed", 16, {"/bin/sh", "-c", netpbm("ppmtopcx") + " -packed in.ppm > in.pcx"}, 4, 1, nullptr},
       {"ppmtopcx -8bit", 16, {"/bin/sh", "-c", netpbm("ppmtopcx") + " -8bit in.ppm > in.pcx"}, 1, 8, nullptr},
       {"ppmtopcx 200 colours", 200, {"/bin/sh", "-c", netpbm("ppmtopcx") + " in.ppm > in.pcx"}, 1, 8, nullptr},
+      // Version 2 with entries 0 to 7 black and 8 to 15 white: read as black and white.
       {"Pillow 1-bit", 16, {pillow_python, "-c", pillow_save, "in.ppm", "in.pcx", "1"}, 1, 1,
        [] { return decoded_by_pillow("in.pcx"); }},
       {"Pillow palette", 16, {pillow_python, "-c", pillow_save, "in.ppm", "in.pcx", "P"}, 1, 8,
@@ -131,7 +159,7 @@ TEST_F(FromPcx, OtherProgramsFilesShowWhatTheirReadersShow) {
       const Decoded theirs = c.reader ? c.reader() : decoded_by({netpbm("pcxtoppm"), "in.pcx"});
       ASSERT_TRUE(theirs.ok) << theirs.complaint;
 
-      auto loaded = load("in.pcx");
+      auto loaded = load(read_bytes("in.pcx"));
       ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
       EXPECT_EQ(loaded->image->planes, c.planes);
       EXPECT_EQ(loaded->image->depth, c.depth);
@@ -169,16 +197,15 @@ struct Spec {
   }
 };
 
-TEST_F(FromPcx, RunsCrossLinesAndPlanesAndPaddingIsDropped) {
+TEST(FromPcx, RunsCrossLinesAndPlanesAndPaddingIsDropped) {
   // 8 bits, 3 pixels and a pad byte a line: the run C3 09 covers a pad and
   // the next line's first two pixels.
   Spec bytes;
   bytes.xmax = 2;
   bytes.body = {1, 2, 3, 0xC3, 9, 6, 0};
-  write_bytes("bytes.pcx", bytes.file());
-  auto loaded = load("bytes.pcx");
+  auto loaded = load(bytes.file());
   ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
-  EXPECT_EQ(indices_of(loaded->image.get()), (std::vector<uint8_t>{1, 2, 3, 9, 9, 6}));
+  EXPECT_EQ(indices_of(loaded->image), (std::vector<uint8_t>{1, 2, 3, 9, 9, 6}));
   EXPECT_EQ(loaded->map->entries[3], level_from_8bit(16));  // trailer byte 4
 
   // Four planes of 5 pixels in 2 bytes each, two lines: one run for everything.
@@ -187,97 +214,246 @@ TEST_F(FromPcx, RunsCrossLinesAndPlanesAndPaddingIsDropped) {
   planes.body = {0xC0 + 16, 0xFF};
   planes.trailer.clear();
   for (size_t i = 0; i < 48; ++i) planes.palette16[i] = static_cast<uint8_t>(i * 5);
-  write_bytes("planes.pcx", planes.file());
-  loaded = load("planes.pcx");
+  loaded = load(planes.file());
   ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
-  EXPECT_EQ(indices_of(loaded->image.get()), std::vector<uint8_t>(10, 15));
+  EXPECT_EQ(indices_of(loaded->image), std::vector<uint8_t>(10, 15));
   EXPECT_EQ(loaded->map->entries[45], level_from_8bit(225));
-
-  // Version 3 carries no palette: the EGA colours stand in.
-  planes.version = 3;
-  write_bytes("v3.pcx", planes.file());
-  loaded = load("v3.pcx");
-  ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
-  EXPECT_EQ(Bytes(loaded->map->entries, loaded->map->entries + 48), Bytes(pcx_ega_palette, pcx_ega_palette + 48));
 }
 
-TEST_F(FromPcx, HostileFilesAreRefused) {
+// The header's palette by version: 0 and 3 carry none, so the defaults
+// stand in whatever the bytes; 5 says what it is, all black too; files of
+// 2 and 4 that leave it unset (all black, or one 1-bit colour twice) mean
+// the defaults.
+TEST(FromPcx, HeaderPaletteByVersion) {
+  Bytes some(48), alike(48, 0);
+  for (size_t i = 0; i < 48; ++i) some[i] = static_cast<uint8_t>(4 * i + 4);
+  for (size_t i = 0; i < 6; ++i) alike[i] = 0x80;  // entries 0 and 1 one grey
+  const Bytes ega(ega_palette, ega_palette + 48);
+  const Bytes black_white = {0, 0, 0, 63, 63, 63};
+  Bytes some_levels(48), alike_levels(48);
+  for (size_t i = 0; i < 48; ++i) some_levels[i] = level_from_8bit(some[i]);
+  for (size_t i = 0; i < 48; ++i) alike_levels[i] = level_from_8bit(alike[i]);
+  const Bytes blank(48, 0);
+  struct Case {
+    uint8_t version;
+    uint8_t planes;  // of 1 bit: 1 is a 1-bit file, 4 a 16-colour one
+    const Bytes& palette;
+    Bytes map;
+  };
+  const Case cases[] = {
+      {0, 4, some, ega},           {3, 4, some, ega},
+      {0, 1, some, black_white},   {3, 1, alike, black_white},
+      {5, 4, blank, blank},        {5, 4, some, some_levels},
+      {5, 1, alike, Bytes(alike_levels.begin(), alike_levels.begin() + 6)},
+      {2, 4, blank, ega},          {4, 4, blank, ega},
+      {2, 4, some, some_levels},   {2, 1, alike, black_white},
+      {4, 1, some, Bytes(some_levels.begin(), some_levels.begin() + 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << int{c.version} << ", " << int{c.planes} << " planes");
+    Spec spec;
+    spec.version = c.version;
+    spec.bits = 1, spec.planes = c.planes, spec.xmax = 7, spec.ymax = 0, spec.bytes_per_line = 1;
+    spec.body = Bytes(c.planes, 0x0F);
+    spec.palette16 = c.palette;
+    spec.trailer.clear();
+    auto loaded = load(spec.file());
+    ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
+    EXPECT_EQ(entries(loaded->map), c.map);
+  }
+}
+
+TEST(FromPcx, HostileFilesAreRefused) {
   using Edit = std::function<void(Spec&)>;
-  const Bytes good = Spec().file();
   const struct {
     const char* name;
     Edit edit;
+    Status status;
     const char* message;
-    std::function<void()> arm = nullptr;
   } cases[] = {
-      {"header cut short", nullptr, "could not read PCX file bad.pcx.\n", [] { write_bytes("bad.pcx", Bytes(100, 10)); }},
-      {"not run-length", [](Spec& s) { s.encoding = 0; }, "unknown PCX format in file bad.pcx.\n"},
-      {"version 1", [](Spec& s) { s.version = 1; }, "unknown PCX format in file bad.pcx.\n"},
-      {"3 bits a pixel", [](Spec& s) { s.bits = 3; }, "unknown PCX format in file bad.pcx.\n"},
-      {"3 planes of 8 bits", [](Spec& s) { s.planes = 3; },
-       "PCX file bad.pcx has 3 planes of 8 bits, which a picture file cannot hold.\n"},
-      {"2 planes of 2 bits", [](Spec& s) { s.planes = 2, s.bits = 2; },
-       "PCX file bad.pcx has 2 planes of 2 bits, which a picture file cannot hold.\n"},
-      {"xmax < xmin", [](Spec& s) { s.xmin = 4; }, "PCX file bad.pcx has a window that ends before it starts.\n"},
-      {"ymax < ymin", [](Spec& s) { s.ymin = 2, s.ymax = 1; },
-       "PCX file bad.pcx has a window that ends before it starts.\n"},
-      {"65536 wide", [](Spec& s) { s.xmax = 65535; }, "PCX file bad.pcx is more than 65535 pixels wide or high.\n"},
-      {"bytes per line too few", [](Spec& s) { s.bytes_per_line = 3; },
-       "PCX file bad.pcx has fewer bytes per line than its width needs.\n"},
-      {"bytes per line 0", [](Spec& s) { s.bytes_per_line = 0; },
-       "PCX file bad.pcx has fewer bytes per line than its width needs.\n"},
+      {"header cut short", [](Spec& s) { s.body.clear(), s.trailer.clear(); }, Status::format,
+       "could not read PCX file in.pcx.\n"},
+      {"not run-length", [](Spec& s) { s.encoding = 0; }, Status::format, "unknown PCX format in file in.pcx.\n"},
+      {"version 1", [](Spec& s) { s.version = 1; }, Status::format, "unknown PCX format in file in.pcx.\n"},
+      {"3 bits a pixel", [](Spec& s) { s.bits = 3; }, Status::format, "unknown PCX format in file in.pcx.\n"},
+      {"3 planes of 8 bits", [](Spec& s) { s.planes = 3; }, Status::unsupported,
+       "PCX file in.pcx has 3 planes of 8 bits, which a picture file cannot hold.\n"},
+      {"2 planes of 2 bits", [](Spec& s) { s.planes = 2, s.bits = 2; }, Status::unsupported,
+       "PCX file in.pcx has 2 planes of 2 bits, which a picture file cannot hold.\n"},
+      {"xmax < xmin", [](Spec& s) { s.xmin = 4; }, Status::format,
+       "PCX file in.pcx has a window that ends before it starts.\n"},
+      {"ymax < ymin", [](Spec& s) { s.ymin = 2, s.ymax = 1; }, Status::format,
+       "PCX file in.pcx has a window that ends before it starts.\n"},
+      {"65536 wide", [](Spec& s) { s.xmax = 65535; }, Status::unsupported,
+       "PCX file in.pcx is more than 65535 pixels wide or high.\n"},
+      {"bytes per line too few", [](Spec& s) { s.bytes_per_line = 3; }, Status::format,
+       "PCX file in.pcx has fewer bytes per line than its width needs.\n"},
+      {"bytes per line 0", [](Spec& s) { s.bytes_per_line = 0; }, Status::format,
+       "PCX file in.pcx has fewer bytes per line than its width needs.\n"},
       {"4 planes, bytes too few", [](Spec& s) { s.bits = 1, s.planes = 4, s.xmax = 16, s.bytes_per_line = 2; },
-       "PCX file bad.pcx has fewer bytes per line than its width needs.\n"},
-      {"over the pixel limit", [](Spec& s) { s.xmax = s.ymax = 65534, s.bytes_per_line = 65535; },
-       "bad.pcx: a picture of 65535 x 65535 pixels is over the limit of 268435456 pixels.\n"
+       Status::format, "PCX file in.pcx has fewer bytes per line than its width needs.\n"},
+      {"over the pixel limit", [](Spec& s) { s.xmax = s.ymax = 65534, s.bytes_per_line = 65535; }, Status::limit,
+       "in.pcx: a picture of 65535 x 65535 pixels is over the limit of 268435456 pixels.\n"
        "Use --max-pixels=N to allow a larger one.\n"},
-      {"a run past the end", [](Spec& s) { s.body = {1, 2, 3, 4, 5, 6, 0xC3, 7}; },
-       "PCX file bad.pcx has a run past the end of its image.\n"},
-      {"one run past the end", [](Spec& s) { s.body = {0xC9, 7}; },
-       "PCX file bad.pcx has a run past the end of its image.\n"},
-      {"body cut short", [](Spec& s) { s.body.resize(5), s.trailer.clear(); },
-       "PCX file bad.pcx ends inside its image data.\n"},
-      {"a run without its value", [](Spec& s) { s.body = {1, 2, 3, 4, 0xC4}, s.trailer.clear(); },
-       "PCX file bad.pcx ends inside its image data.\n"},
-      {"no palette", [](Spec& s) { s.trailer.clear(); }, "PCX file bad.pcx ends before its 256-colour palette.\n"},
-      {"palette cut short", [](Spec& s) { s.trailer.resize(500); },
-       "PCX file bad.pcx ends before its 256-colour palette.\n"},
-      {"palette without its mark", [](Spec& s) { s.trailer = Spec::trailer_of(11); },
-       "PCX file bad.pcx ends before its 256-colour palette.\n"},
-      {"no such file", nullptr, "could not open input file bad.pcx.\n", [] {}},
-      {"a read fails", nullptr, "could not read PCX file bad.pcx.\n",
-       [good] { write_bytes("bad.pcx", good), dos_fail_call(DosService::read, 1, DOS_GENERAL_FAILURE); }},
-      {"no memory", nullptr, "out of memory.\n", [good] { write_bytes("bad.pcx", good), dos_cap_blocks(0); }},
+      {"a run past the end", [](Spec& s) { s.body = {1, 2, 3, 4, 5, 6, 0xC3, 7}; }, Status::format,
+       "PCX file in.pcx has a run past the end of its image.\n"},
+      {"one run past the end", [](Spec& s) { s.body = {0xC9, 7}; }, Status::format,
+       "PCX file in.pcx has a run past the end of its image.\n"},
+      {"body cut short", [](Spec& s) { s.body.resize(5), s.trailer.clear(); }, Status::format,
+       "PCX file in.pcx ends inside its image data.\n"},
+      {"a run without its value", [](Spec& s) { s.body = {1, 2, 3, 4, 0xC4}, s.trailer.clear(); }, Status::format,
+       "PCX file in.pcx ends inside its image data.\n"},
+      {"no palette", [](Spec& s) { s.trailer.clear(); }, Status::format,
+       "PCX file in.pcx ends before its 256-colour palette.\n"},
+      {"palette cut short", [](Spec& s) { s.trailer.resize(500); }, Status::format,
+       "PCX file in.pcx ends before its 256-colour palette.\n"},
+      {"palette without its mark", [](Spec& s) { s.trailer = Spec::trailer_of(11); }, Status::format,
+       "PCX file in.pcx ends before its 256-colour palette.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove("bad.pcx");
-    if (c.edit) {
-      Spec spec;
-      c.edit(spec);
-      write_bytes("bad.pcx", spec.file());
-    }
-    if (c.arm) c.arm();
-    auto loaded = load("bad.pcx");
-    dos_reset_seam();
+    Spec spec;
+    c.edit(spec);
+    Bytes file = spec.file();
+    if (spec.body.empty()) file.resize(100);
+    auto loaded = load(file);
+    EXPECT_EQ(loaded->result.status, c.status);
     EXPECT_EQ(loaded->result.message, c.message);
     EXPECT_EQ(loaded->image, nullptr);
     EXPECT_EQ(loaded->map, nullptr);
   }
-  write_bytes("good.pcx", good);  // the table's base file is itself fine
-  EXPECT_FALSE(failed(load("good.pcx")->result));
+  EXPECT_FALSE(failed(load(Spec().file())->result));  // the table's base file is itself fine
 }
 
-TEST(PcxSignature, FirstBytes) {
-  const struct {
-    Bytes start;
-    bool pcx;
-  } cases[] = {
-      {{10, 5, 1, 8}, true},  {{10, 0, 1, 1}, true},  {{10, 3, 1, 2}, true}, {{10, 2, 1, 4}, true},
-      {{10, 1, 1, 8}, false}, {{10, 6, 1, 8}, false}, {{10, 5, 0, 8}, false}, {{10, 5, 1, 3}, false},
-      {{11, 5, 1, 8}, false}, {{10, 5, 1}, false},
+// A source that fails is no file that ends: the status says which.
+TEST(FromPcx, AFailingSourceIsAnIoFailure) {
+  const Bytes file = Spec().file();
+  const struct { size_t keep; const char* message; } cases[] = {
+      {100, "could not read PCX file in.pcx.\n"},
+      {130, "PCX file in.pcx ends inside its image data.\n"},
+      {140, "PCX file in.pcx ends before its 256-colour palette.\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pcx_signature(c.start.data(), c.start.size()), c.pcx) << to_hex(c.start);
+  static constexpr SourceCalls refusing = {
+      [](ByteSource* source) { source->failed = true; return false; },
+      [](ByteSource* source, uint8_t*, size_t) -> size_t { source->failed = true; return 0; },
+      [](ByteSource* source, uint64_t) { source->failed = true; return false; },
+      [](const ByteSource*) -> uint64_t { return 0; },
+  };
+  for (const auto& c : cases) {
+    ByteSource source = memory_source(file.data(), c.keep);
+    source.calls = &refusing;
+    Loaded loaded;
+    CodecOptions options;
+    options.name = "in.pcx";
+    loaded.result = from_pcx(&source, options, &loaded.image, &loaded.map);
+    EXPECT_EQ(loaded.result.status, Status::io) << c.message;
+    EXPECT_EQ(loaded.result.message, c.message);
+    EXPECT_EQ(loaded.image, nullptr);
+  }
+}
+
+TEST(FromPcx, ProgressBeforeEachRowAndCancelled) {
+  Spec spec;
+  spec.ymax = 2;
+  spec.body = Bytes(12, 5);
+  using Calls = decltype(Progress::calls);
+  Progress progress;
+  EXPECT_FALSE(failed(load(spec.file(), progress.options())->result));
+  EXPECT_EQ(progress.calls, (Calls{{0, 3}, {1, 3}, {2, 3}}));
+  CountingMemory counting;
+  progress = Progress{{}, 1};
+  {
+    auto loaded = load(spec.file(), progress.options(&counting.memory));
+    EXPECT_EQ(loaded->result.status, Status::cancelled);
+    EXPECT_EQ(loaded->image, nullptr);
+    EXPECT_EQ(loaded->map, nullptr);
+  }
+  EXPECT_EQ(progress.calls, (Calls{{0, 3}, {1, 3}}));
+  EXPECT_EQ(counting.outstanding, 0);
+}
+
+// Each allocation refused in turn: a memory failure with nothing held,
+// until the read needs no more.
+TEST(FromPcx, EveryAllocationRefusedInTurn) {
+  Spec planes;
+  planes.bits = 1, planes.planes = 4, planes.xmax = 4, planes.bytes_per_line = 2;
+  planes.body = {0xC0 + 16, 0xFF};
+  planes.trailer.clear();
+  for (const Bytes& file : {Spec().file(), planes.file()}) {
+    bool done = false;
+    for (uint32_t nth = 1; !done && nth < 20; ++nth) {
+      SCOPED_TRACE(nth);
+      CountingMemory counting;
+      counting.refuse_at = nth;
+      CodecOptions options;
+      options.memory = &counting.memory;
+      {
+        auto loaded = load(file, options);
+        done = counting.takes < nth;
+        EXPECT_EQ(loaded->result.status, done ? Status::ok : Status::memory);
+        if (!done) {
+          EXPECT_EQ(loaded->result.message, "out of memory.\n");
+        }
+      }
+      EXPECT_EQ(counting.outstanding, 0);
+    }
+    EXPECT_TRUE(done);
+  }
+}
+
+// ---- As the program reads it ----
+
+class FromPcxFile : public testing::Test {
+ protected:
+  ScratchDir scratch;
+  SeamGuard seam;
+};
+
+// The file read as a run reads a PCX file: a quiet stream, the program's options.
+struct FileRead {
+  Result result;
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  ~FileRead() {
+    image_destroy(dos_memory(), image);
+    colormap_destroy(dos_memory(), map);
+  }
+};
+std::unique_ptr<FileRead> read_as_program(const char* path) {
+  auto r = std::make_unique<FileRead>();
+  r->result = read_file(path, FileAccess::stream, "could not open input file %s.\n", from_pcx, program_options(path),
+                        &r->image, &r->map);
+  return r;
+}
+
+TEST_F(FromPcxFile, WaysOut) {
+  const Bytes good = Spec().file();
+  const struct {
+    const char* name;
+    std::function<void()> arm;
+    Status status;
+    const char* message;
+  } cases[] = {
+      {"no such file", [] { std::remove("in.pcx"); }, Status::io, "could not open input file in.pcx.\n"},
+      {"a read fails", [] { dos_fail_call(DosService::read, 1, DOS_GENERAL_FAILURE); }, Status::io,
+       "could not read PCX file in.pcx.\n"},
+      {"no memory", [] { dos_cap_blocks(0); }, Status::memory, "out of memory.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes("in.pcx", good);
+    c.arm();
+    auto r = read_as_program("in.pcx");
+    dos_reset_seam();
+    EXPECT_EQ(r->result.status, c.status);
+    EXPECT_EQ(r->result.message, c.message);
+    EXPECT_EQ(r->image, nullptr);
+    EXPECT_EQ(r->map, nullptr);
+  }
+  testing::internal::CaptureStdout();
+  auto r = read_as_program("in.pcx");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converting: 50%\rconverting: 100%\r");
+  EXPECT_FALSE(failed(r->result)) << r->result.message;
 }
 
 }  // namespace

@@ -1,27 +1,33 @@
-// Shared by the PCX writer's tests: images from pixel values, and a reader
-// of PCX files written from the format alone.
+// Shared by the PCX tests: images from pixel values, sinks and memory of the
+// tests' own, a reader of PCX files written from the format alone, and the
+// writer and reader as the program runs them.
 #pragma once
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "image/image.h"
+#include "pcx/pcx.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures.h"
 
-using ImagePtr = std::unique_ptr<Image, void (*)(Image*)>;
+struct ImageFree {
+  void operator()(Image* image) const { image_destroy(system_memory(), image); }
+};
+using ImagePtr = std::unique_ptr<Image, ImageFree>;
 
 // An image of a known layout whose pixel memory holds values (row-major).
 inline ImagePtr make_image(uint8_t planes, uint8_t depth, uint16_t width, uint16_t height,
                            const std::vector<uint8_t>& values) {
   const DisplayFormat* format = find_display_format(planes, depth);
-  if (format == nullptr) return ImagePtr(nullptr, image_destroy);
+  if (format == nullptr) return nullptr;
   Image descriptor = format->template_;
   descriptor.width = width;
   descriptor.height = height;
   image_set_stride(&descriptor, width);
-  ImagePtr image(image_new_like(&descriptor), image_destroy);
+  ImagePtr image(image_new_like(system_memory(), &descriptor));
   if (image == nullptr) return image;
   Bytes memory = lay_out_pixels(width, height, planes, depth, values);
   if (!memory.empty() && memory.size() <= image_bytes(image.get())) std::memcpy(image->pixels, memory.data(), memory.size());
@@ -37,6 +43,54 @@ struct MapStore {
     map.entries = entries.data();
   }
 };
+
+// The system's memory, counted; the nth request from now (1 = the next) is
+// refused, 0 refuses none.
+struct CountingMemory {
+  Memory memory{this, take, give};
+  uint32_t refuse_at = 0;
+  uint32_t takes = 0;
+  int64_t outstanding = 0;
+
+  CountingMemory() = default;
+  CountingMemory(const CountingMemory&) = delete;
+  CountingMemory& operator=(const CountingMemory&) = delete;
+
+  static void* take(void* context, Pool pool, size_t bytes) {
+    auto* counting = static_cast<CountingMemory*>(context);
+    if (++counting->takes == counting->refuse_at) return nullptr;
+    void* block = system_memory()->take(nullptr, pool, bytes);
+    counting->outstanding += block != nullptr;
+    return block;
+  }
+  static void give(void* context, Pool pool, void* block) {
+    --static_cast<CountingMemory*>(context)->outstanding;
+    system_memory()->give(nullptr, pool, block);
+  }
+};
+
+// What a writer wrote to memory, and how it ended.
+struct Written {
+  Result result;
+  Bytes bytes;
+};
+inline Written write_to_memory(const ImageRows& rows, const ColorMap* map, const CodecOptions& options = {}) {
+  MemorySink sink;
+  memory_sink_open(&sink, options.memory);
+  Written written;
+  written.result = to_pcx(rows, map, &sink.sink, options);
+  written.bytes.assign(sink.data, sink.data + sink.size);
+  memory_sink_close(&sink);
+  return written;
+}
+
+// The options a run gives the PCX writer, and the file it publishes.
+inline Result write_as_program(const ImageRows& rows, const ColorMap* map, const char* path) {
+  const CodecOptions options = program_options(path);
+  const OutputFile file = {path, FileAccess::stream, "wb", "could not open output file %s.\n",
+                           "could not write PCX file %s.\n"};
+  return publish_output(file, [&](ByteSink* sink) { return to_pcx(rows, map, sink, options); });
+}
 
 struct PcxFile {
   bool ok = false;
@@ -76,3 +130,21 @@ inline PcxFile read_pcx(const Bytes& file, uint32_t rows) {
   pcx.ok = true;
   return pcx;
 }
+
+// Calls of a progress callback; the call for row stop_at says stop.
+struct Progress {
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  uint32_t stop_at = UINT32_MAX;
+  static int record(void* user, uint32_t done, uint32_t rows) {
+    auto* progress = static_cast<Progress*>(user);
+    progress->calls.emplace_back(done, rows);
+    return done == progress->stop_at;
+  }
+  CodecOptions options(const Memory* memory = system_memory()) {
+    CodecOptions with;
+    with.memory = memory;
+    with.progress = record;
+    with.user = this;
+    return with;
+  }
+};

@@ -1,8 +1,8 @@
 // Run-length packing: the worked examples byte for byte, generated buffers
-// in both schemes, the full literal, the stream set-up and damaged input.
+// in both schemes, the full literal, the writer's buffer and damaged input.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -57,25 +57,31 @@ const PackCase pack_cases[] = {
 
 class PackExample : public testing::TestWithParam<PackCase> {};
 
+// Unpacks n bytes from `packed`; the output starts as 0xEE.
+bool unpack(const Bytes& packed, uint32_t n, uint8_t scheme, Bytes* out, Notices* notices = nullptr) {
+  Quiet quiet;
+  ByteSource source = memory_source(packed.data(), packed.size());
+  out->assign(n, 0xEE);
+  const bool unpacked = read_packed(&source, quiet.options, out->data(), n, scheme);
+  if (notices != nullptr) *notices = quiet.notices;
+  return unpacked;
+}
+
 TEST_P(PackExample, PacksAndUnpacksExactly) {
   const PackCase& c = GetParam();
-  ScratchDir dir;
   const auto n = static_cast<uint32_t>(c.data.size());
   EXPECT_EQ(worth_packing(c.data.data(), n, c.scheme), c.worth);
-  uint32_t written = 0;
-  const Bytes file = pack_through_file(c.data, c.scheme, &written);
+  Status status = Status::ok;
+  const Bytes packed = pack(c.data, c.scheme, &status);
   if (c.packed.empty()) {
-    EXPECT_EQ(packed_size(c.data.data(), n, c.scheme), n);
-    EXPECT_EQ(written, 0u);
-    EXPECT_TRUE(file.empty());
+    EXPECT_EQ(status, Status::unsupported);
+    EXPECT_TRUE(packed.empty());
     return;
   }
-  const Bytes expected = hex_bytes(c.packed);
-  EXPECT_EQ(to_hex(file), to_hex(expected));
-  EXPECT_EQ(packed_size(c.data.data(), n, c.scheme), expected.size());
-  EXPECT_EQ(written, expected.size());
+  EXPECT_EQ(status, Status::ok);
+  EXPECT_EQ(to_hex(packed), to_hex(hex_bytes(c.packed)));
   Bytes out;
-  ASSERT_EQ(unpack_through_file(file, n, c.scheme, &out), 1);
+  ASSERT_TRUE(unpack(packed, n, c.scheme, &out));
   EXPECT_EQ(out, c.data);
 }
 
@@ -100,8 +106,24 @@ bool tokens_keep_limits(const Bytes& packed, bool* forced) {
   return at <= packed.size() && packed.size() == 6 + size_t{field};
 }
 
+// Unpacked again from a source that has only a few bytes at hand at a time,
+// in pieces of a few rows, it gives the same bytes as from memory.
+bool unpacks_a_piece_at_a_time(const Bytes& packed, const Bytes& data, uint8_t scheme, size_t at_hand) {
+  TrickleSource trickle(packed, at_hand);
+  Unpacker unpacker;
+  const auto n = static_cast<uint32_t>(data.size());
+  if (!unpacker_open(&trickle.source, Quiet().options, n, scheme, &unpacker)) return false;
+  Bytes out(n, 0xEE);
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t piece = std::min<uint32_t>(n - done, 1000);
+    uint32_t written = 0;
+    if (!unpacker_take(&unpacker, out.data() + done, piece, &written) || written != piece) return false;
+    done += piece;
+  }
+  return out == data;
+}
+
 TEST(PackProperty, GeneratedBuffersAgreeAndRoundTrip) {
-  ScratchDir dir;
   const uint32_t sizes[] = {0, 1, 10, 11, 12, 40, 299, 4096, 65535, 65536, 65537, 131072, 140001};
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     std::mt19937 random(seed);
@@ -110,27 +132,28 @@ TEST(PackProperty, GeneratedBuffersAgreeAndRoundTrip) {
       for (uint8_t scheme : {uint8_t{1}, uint8_t{2}}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " n " << n << " scheme " << +scheme);
         const bool packable = n >= 11 && (scheme == 2 || n < 65536);
-        const uint32_t size = packed_size(data.data(), n, scheme);
-        uint32_t written = 0;
-        const Bytes file = pack_through_file(data, scheme, &written);
+        Status status = Status::ok;
+        const Bytes packed = pack(data, scheme, &status);
         if (!packable) {
-          EXPECT_EQ(size, n);
-          EXPECT_EQ(written, 0u);
+          EXPECT_EQ(status, Status::unsupported);
+          EXPECT_TRUE(packed.empty());
           EXPECT_EQ(worth_packing(data.data(), n, scheme), 0);
           continue;
         }
-        EXPECT_EQ(written, size);
-        EXPECT_EQ(file.size(), size);
+        ASSERT_EQ(status, Status::ok);
         bool forced = false;
         if (scheme == 2) {
-          EXPECT_TRUE(tokens_keep_limits(file, &forced));
+          EXPECT_TRUE(tokens_keep_limits(packed, &forced));
         }
         if (!forced) {
-          EXPECT_EQ(worth_packing(data.data(), n, scheme), size < n ? 1 : 0);
+          EXPECT_EQ(worth_packing(data.data(), n, scheme), packed.size() < n ? 1 : 0);
         }
         Bytes out;
-        EXPECT_EQ(unpack_through_file(file, n, scheme, &out), 1);
+        EXPECT_TRUE(unpack(packed, n, scheme, &out));
         EXPECT_TRUE(out == data);
+        if (seed == 1) {
+          EXPECT_TRUE(unpacks_a_piece_at_a_time(packed, data, scheme, 3));
+        }
       }
     }
   }
@@ -150,43 +173,35 @@ Bytes full_literal_then(uint8_t repeats_of_last, size_t run, size_t tail) {
 }
 
 TEST(PackFullLiteral, ForcedRunClosesTheLiteralAtItsLimit) {
-  ScratchDir dir;
   // repeats_of_last 0: a differing byte; 1 or 2: a third or fourth equal byte.
   for (uint8_t repeats : {0, 1, 2}) {
     for (size_t run : {size_t{1}, size_t{3}, size_t{10}, size_t{11}}) {
       SCOPED_TRACE(testing::Message() << "repeats " << +repeats << " run " << run);
       const Bytes data = full_literal_then(repeats, run, 20);
       const auto n = static_cast<uint32_t>(data.size());
-      uint32_t written = 0;
-      const Bytes file = pack_through_file(data, 2, &written);
-      ASSERT_EQ(written, packed_size(data.data(), n, 2));
-      ASSERT_EQ(file.size(), written);
+      const Bytes packed = pack(data, 2);
       // Header FE FF, the 65534 literal bytes, then the forced run.
-      EXPECT_EQ(to_hex(Bytes(file.begin() + 4, file.begin() + 6)), "FE FF");
-      EXPECT_TRUE(std::equal(data.begin(), data.begin() + 65534, file.begin() + 6));
-      EXPECT_EQ(file[6 + 65534], data[65534]);
-      EXPECT_EQ(file[6 + 65535], run);
+      EXPECT_EQ(to_hex(Bytes(packed.begin() + 4, packed.begin() + 6)), "FE FF");
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + 65534, packed.begin() + 6));
+      EXPECT_EQ(packed[6 + 65534], data[65534]);
+      EXPECT_EQ(packed[6 + 65535], run);
       // The forced run saves run - 4 bytes: the worth test sees S = run - 4.
       EXPECT_EQ(worth_packing(data.data(), n, 2), run >= 11 ? 1 : 0);
-      EXPECT_EQ(int64_t{written}, 6 + int64_t{n} - (static_cast<int64_t>(run) - 4));
+      EXPECT_EQ(static_cast<int64_t>(packed.size()), 6 + int64_t{n} - (static_cast<int64_t>(run) - 4));
       Bytes out;
-      EXPECT_EQ(unpack_through_file(file, n, 2, &out), 1);
+      EXPECT_TRUE(unpack(packed, n, 2, &out));
       EXPECT_TRUE(out == data);
     }
   }
 }
 
 TEST(PackFullLiteral, FifthEqualByteStillOpensAnOrdinaryRun) {
-  ScratchDir dir;
-  const Bytes data = full_literal_then(3, 6, 5);
-  uint32_t written = 0;
-  const Bytes file = pack_through_file(data, 2, &written);
-  EXPECT_EQ(to_hex(Bytes(file.begin() + 4, file.begin() + 6)), "FA FF");  // 65530 bytes
-  EXPECT_EQ(file[6 + 65530 + 1], 10);                                   // 4 + 6 equal bytes
+  const Bytes packed = pack(full_literal_then(3, 6, 5), 2);
+  EXPECT_EQ(to_hex(Bytes(packed.begin() + 4, packed.begin() + 6)), "FA FF");  // 65530 bytes
+  EXPECT_EQ(packed[6 + 65530 + 1], 10);                                     // 4 + 6 equal bytes
 }
 
 TEST(PackFullLiteral, ScanKeepsEveryLiteralWithinItsLimit) {
-  ScratchDir dir;
   // Stretches of 1 to 4, each of a new value, never open a run: every literal fills up.
   std::mt19937 random(7);
   Bytes data;
@@ -195,253 +210,190 @@ TEST(PackFullLiteral, ScanKeepsEveryLiteralWithinItsLimit) {
     value = static_cast<uint8_t>(value + 1 + random() % 255);
     data.insert(data.end(), 1 + random() % 4, value);
   }
-  uint32_t written = 0;
-  const Bytes file = pack_through_file(data, 2, &written);
-  EXPECT_EQ(written, packed_size(data.data(), static_cast<uint32_t>(data.size()), 2));
+  const Bytes packed = pack(data, 2);
   bool forced = false;
-  EXPECT_TRUE(tokens_keep_limits(file, &forced));
+  EXPECT_TRUE(tokens_keep_limits(packed, &forced));
   EXPECT_TRUE(forced);
   Bytes out;
-  EXPECT_EQ(unpack_through_file(file, static_cast<uint32_t>(data.size()), 2, &out), 1);
+  EXPECT_TRUE(unpack(packed, static_cast<uint32_t>(data.size()), 2, &out));
   EXPECT_TRUE(out == data);
 }
 
 TEST(PackFullLiteral, SchemeOneRefusesASizeItsFieldCannotHold) {
-  ScratchDir dir;
   // 65534 literal bytes and a forced run of one: 65538 bytes after the header.
   const Bytes data = full_literal_then(0, 1, 0);
   ASSERT_EQ(data.size(), 65535u);
-  EXPECT_EQ(packed_size(data.data(), 65535, 1), 65535u);
-  uint32_t written = 1;
-  EXPECT_TRUE(pack_through_file(data, 1, &written).empty());
-  EXPECT_EQ(written, 0u);
+  Status status = Status::ok;
+  EXPECT_TRUE(pack(data, 1, &status).empty());
+  EXPECT_EQ(status, Status::unsupported);
   EXPECT_EQ(worth_packing(data.data(), 65535, 1), 0);
 }
 
-TEST(PackStream, WritesPackedDataThatFitsWithOneWrite) {
-  ScratchDir dir;
-  SeamGuard seam;
-  const Bytes data = rep(0, 64000);
-  const uint16_t handle = create_file("one.bin");
-  dos_reset_seam();
-  EXPECT_EQ(write_packed(handle, data.data(), 64000, 2), 1010u);
-  EXPECT_EQ(dos_calls(DosService::write), 1u);
-  // The caller's handle stays open, right after the packed data.
-  EXPECT_EQ(handle_takes_a_byte(handle), 1);
-  dos_close(handle);
-  EXPECT_EQ(read_bytes("one.bin").size(), 1011u);
-}
+// ---- Through the writer's buffer into a sink ----
 
-struct SetupFault {
-  const char* name;
-  void (*arm)();
-  const char* message;  // the cause, as the file routines word it
+enum class SinkCall : uint8_t { write, seek, tell };
+
+// A memory sink that counts its calls, keeps the largest write, and fails
+// the nth call of one kind.
+struct RecordingSink {
+  ByteSink sink;
+  MemorySink memory;
+  uint32_t calls[3] = {};
+  size_t largest_write = 0;
+  SinkCall failing = SinkCall::write;
+  uint32_t fail_at = 0;  // 0: none fails
+
+  RecordingSink() {
+    memory_sink_open(&memory, system_memory());
+    static constexpr SinkCalls calls_of = {write, seek, tell};
+    sink.calls = &calls_of;
+    sink.context = this;
+  }
+  ~RecordingSink() { memory_sink_close(&memory); }
+  static RecordingSink* of(ByteSink* sink) { return static_cast<RecordingSink*>(sink->context); }
+  bool passes(SinkCall call) {
+    if (++calls[static_cast<int>(call)] != fail_at || call != failing) return true;
+    sink.failure = Status::io;
+    return false;
+  }
+  static bool write(ByteSink* sink, const uint8_t* bytes, size_t count) {
+    RecordingSink* r = of(sink);
+    r->largest_write = std::max(r->largest_write, count);
+    return r->passes(SinkCall::write) && sink_write(&r->memory.sink, bytes, count);
+  }
+  static bool seek(ByteSink* sink, uint64_t offset) {
+    return of(sink)->passes(SinkCall::seek) && sink_seek(&of(sink)->memory.sink, offset);
+  }
+  static bool tell(ByteSink* sink, uint64_t* offset) {
+    return of(sink)->passes(SinkCall::tell) && sink_tell(&of(sink)->memory.sink, offset);
+  }
+  uint32_t count(SinkCall call) const { return calls[static_cast<int>(call)]; }
+  Bytes bytes() const { return Bytes(memory.data, memory.data + memory.size); }
 };
 
-const SetupFault setup_faults[] = {
-    {"duplicate", [] { dos_fail_call(DosService::duplicate, 1, DOS_TOO_MANY_FILES); }, "File Limit Reached"},
-    {"stream_open", [] { dos_fail_call(DosService::stream_open, 1, DOS_NO_MEMORY); }, "No Memory\nReturning to DOS"},
-    {"unbuffered", [] { dos_fail_call(DosService::stream_buffer, 1, DOS_NO_MEMORY); }, "No Memory\nReturning to DOS"},
-    {"empty_heap", [] { dos_cap_heap(0); }, "No Memory\nReturning to DOS"},
-    {"buffer_refused", [] { dos_fail_call(DosService::stream_buffer, 2, DOS_NO_MEMORY); },
-     "No Memory\nReturning to DOS"},
-};
-
-TEST(PackStream, FailedSetUpWritesNothingAndKeepsTheHandle) {
-  ScratchDir dir;
-  const Bytes data = rep(0, 1000);
-  for (const SetupFault& fault : setup_faults) {
-    SCOPED_TRACE(fault.name);
-    SeamGuard seam;
-    const int descriptors = open_descriptors();
-    const uint16_t handle = create_file("setup.bin");
-    fault.arm();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(write_packed(handle, data.data(), 1000, 2), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), fault.message);
-    dos_reset_seam();
-    EXPECT_EQ(handle_takes_a_byte(handle), 1);
-    dos_close(handle);
-    EXPECT_EQ(read_bytes("setup.bin").size(), 1u);
-    EXPECT_EQ(open_descriptors(), descriptors);
-  }
+Status write_into(RecordingSink* sink, const Bytes& data, const Memory* memory = system_memory(),
+                  uint32_t* written = nullptr) {
+  uint32_t length = 0;
+  const Status status =
+      write_packed(&sink->sink, memory, data.data(), static_cast<uint32_t>(data.size()), 2, &length);
+  if (written != nullptr) *written = length;
+  return status;
 }
 
-TEST(PackStream, FailedSetUpReadsNothing) {
-  ScratchDir dir;
-  write_bytes("p.bin", hex_bytes("04 00 00 00 | 00 00 | 00 0B | FF FF"));
-  for (const SetupFault& fault : setup_faults) {
-    SCOPED_TRACE(fault.name);
-    SeamGuard seam;
-    const int descriptors = open_descriptors();
-    const uint16_t handle = open_file("p.bin");
-    fault.arm();
-    Bytes out(11, 0xEE);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_packed(handle, out.data(), 11, 2), -1);  // not the data's fault
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), fault.message);
-    EXPECT_EQ(out, rep(0xEE, 11));
-    dos_close(handle);
-    EXPECT_EQ(open_descriptors(), descriptors);
-  }
-}
-
-TEST(PackStream, BufferIsBoundedByTheHeapAndTheData) {
-  ScratchDir dir;
-  SeamGuard seam;
-  std::mt19937 random(3);
-  const Bytes data = stretches(random, 200000, 6);
-  const uint32_t size = packed_size(data.data(), 200000, 2);
-  ASSERT_GT(size, 3u * 32766);
-  const uint16_t handle = create_file("big.bin");
-  dos_reset_seam();
-  ASSERT_EQ(write_packed(handle, data.data(), 200000, 2), size);
-  // Never more than 32766 bytes a write: at least size / 32766 writes.
-  const uint32_t full_writes = dos_calls(DosService::write);
-  EXPECT_GE(full_writes, (size + 32765) / 32766);
-  dos_close(handle);
-  // A heap of 100 bytes still packs, through a small buffer.
-  const uint16_t small = create_file("small.bin");
-  dos_reset_seam();
-  dos_cap_heap(100);
-  ASSERT_EQ(write_packed(small, data.data(), 200000, 2), size);
-  EXPECT_GT(dos_calls(DosService::write), 10 * full_writes);
-  dos_close(small);
-  EXPECT_EQ(read_bytes("small.bin"), read_bytes("big.bin"));
-}
-
-TEST(PackStream, WriteFailuresReturnZero) {
-  ScratchDir dir;
-  std::mt19937 random(5);
-  const Bytes data = stretches(random, 200000, 6);
-  struct Fault { const char* name; DosService service; bool short_write; };
-  for (const Fault fault : {Fault{"error", DosService::write, false}, Fault{"disk_full", DosService::write, true}}) {
-    for (uint32_t nth : {1u, 2u, 3u}) {
-      SCOPED_TRACE(testing::Message() << fault.name << " " << nth);
-      SeamGuard seam;
-      const int descriptors = open_descriptors();
-      const uint16_t handle = create_file("fail.bin");
-      if (fault.short_write) dos_short_call(fault.service, nth, 10);
-      else dos_fail_call(fault.service, nth, DOS_GENERAL_FAILURE);
-      EXPECT_EQ(write_packed(handle, data.data(), 200000, 2), 0u);
-      dos_close(handle);
-      EXPECT_EQ(open_descriptors(), descriptors);
-    }
-  }
+TEST(PackBuffer, DataThatFitsGoesOutInOneWriteWithItsSizeInPlace) {
+  RecordingSink sink;
+  TestMemory memory;
+  uint32_t written = 0;
+  ASSERT_EQ(write_into(&sink, rep(0, 64000), &memory.memory, &written), Status::ok);
+  EXPECT_EQ(written, 1010u);
+  EXPECT_EQ(sink.count(SinkCall::write), 1u);
+  EXPECT_EQ(sink.count(SinkCall::seek) + sink.count(SinkCall::tell), 0u);
+  EXPECT_EQ(le32_at(sink.bytes(), 0), 1004u);
+  EXPECT_EQ(memory.requests, 1u);
+  EXPECT_EQ(memory.outstanding, 0);
 }
 
 // Packed data larger than the buffer has gone out before its size is known:
 // the size goes over its placeholder afterwards, by a seek back and one more
-// write, and the handle ends after the data as before.
-TEST(PackStream, SizeOfFlushedDataIsWrittenBack) {
-  ScratchDir dir;
-  SeamGuard seam;
+// write, and the sink's position ends after the data as before.
+TEST(PackBuffer, SizeOfFlushedDataIsWrittenBack) {
   std::mt19937 random(11);
   const Bytes data = stretches(random, 200000, 6);
-  const uint32_t size = packed_size(data.data(), 200000, 2);
-  const uint16_t handle = create_file("back.bin");
-  ASSERT_EQ(handle_takes_a_byte(handle), 1);
-  dos_reset_seam();
-  ASSERT_EQ(write_packed(handle, data.data(), 200000, 2), size);
-  EXPECT_EQ(dos_calls(DosService::seek), 3u);  // where it ends, back to the size, forward again
-  const uint32_t writes = dos_calls(DosService::write);
-  EXPECT_EQ(handle_takes_a_byte(handle), 1);
-  dos_close(handle);
-  const Bytes file = read_bytes("back.bin");
-  ASSERT_EQ(file.size(), 1u + size + 1);
-  EXPECT_EQ(le32_at(file, 1), size - 6);
-  EXPECT_EQ(file[1 + size], 'X');
-  Bytes out;
-  ASSERT_EQ(unpack_through_file(Bytes(file.begin() + 1, file.end() - 1), 200000, 2, &out), 1);
-  EXPECT_TRUE(out == data);
-
-  struct Fault { const char* name; std::function<void()> arm; const char* message; };
-  const Fault faults[] = {
-      {"position", [] { dos_fail_call(DosService::seek, 1, DOS_GENERAL_FAILURE); }, ""},
-      {"seek_back", [] { dos_fail_call(DosService::seek, 2, DOS_GENERAL_FAILURE); }, ""},
-      {"seek_forward", [] { dos_fail_call(DosService::seek, 3, DOS_GENERAL_FAILURE); }, ""},
-      {"size_write", [writes] { dos_fail_call(DosService::write, writes, DOS_GENERAL_FAILURE); }, ""},
-      {"size_write_full", [writes] { dos_short_call(DosService::write, writes, 1); }, "No Disk Space To Save File"},
-  };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    dos_reset_seam();
-    const int descriptors = open_descriptors();
-    const uint16_t failing = create_file("fail.bin");
-    fault.arm();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(write_packed(failing, data.data(), 200000, 2), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), fault.message);
-    dos_close(failing);
-    EXPECT_EQ(open_descriptors(), descriptors);
-  }
+  const Bytes whole = pack(data, 2);
+  ASSERT_GT(whole.size(), 3u * PACK_BUFFER_MAX);
+  RecordingSink sink;
+  ASSERT_TRUE(sink_write(&sink.sink, "X", 1));
+  uint32_t written = 0;
+  ASSERT_EQ(write_into(&sink, data, system_memory(), &written), Status::ok);
+  EXPECT_EQ(written, whole.size());
+  EXPECT_EQ(sink.largest_write, PACK_BUFFER_MAX);  // never more than a buffer a write
+  EXPECT_EQ(sink.count(SinkCall::tell), 1u);
+  EXPECT_EQ(sink.count(SinkCall::seek), 2u);  // back to the size, forward again
+  ASSERT_TRUE(sink_write(&sink.sink, "Y", 1));
+  EXPECT_EQ(sink.bytes(), cat({{'X'}, whole, {'Y'}}));
 }
+
+TEST(PackBuffer, EveryFailingSinkCallFailsTheWriteWithTheSinksReason) {
+  std::mt19937 random(5);
+  const Bytes data = stretches(random, 200000, 6);
+  RecordingSink clean;
+  ASSERT_EQ(write_into(&clean, data), Status::ok);
+  for (const SinkCall call : {SinkCall::write, SinkCall::seek, SinkCall::tell}) {
+    for (uint32_t nth = 1; nth <= clean.count(call); ++nth) {
+      SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << " nth " << nth);
+      RecordingSink sink;
+      sink.failing = call;
+      sink.fail_at = nth;
+      uint32_t written = 1;
+      EXPECT_EQ(write_into(&sink, data, system_memory(), &written), Status::io);
+      EXPECT_EQ(written, 0u);
+    }
+  }
+  // A memory sink that runs out says so; a buffer refused is the writer's own shortage.
+  TestMemory memory;
+  memory.refuse_at = 2;  // the sink's first growth, after the writer's buffer
+  MemorySink short_of_memory;
+  memory_sink_open(&short_of_memory, &memory.memory);
+  uint32_t written = 0;
+  EXPECT_EQ(write_packed(&short_of_memory.sink, &memory.memory, data.data(), 200000, 2, &written), Status::memory);
+  memory_sink_close(&short_of_memory);
+  EXPECT_EQ(memory.outstanding, 0);
+  RecordingSink sink;
+  TestMemory no_buffer;
+  no_buffer.refuse_at = 1;
+  EXPECT_EQ(write_into(&sink, data, &no_buffer.memory), Status::memory);
+  EXPECT_EQ(sink.count(SinkCall::write), 0u);
+}
+
+// ---- Damaged data ----
 
 struct DamagedCase {
   const char* name;
   std::string packed;
   uint32_t n;
   uint8_t scheme;
+  bool cut_short;  // the data ends inside its header: the cannot-read notice
 };
 
-// Each is refused with 0; none reads past the buffer or loops.
+// Each is refused; none reads past the buffer or loops.
 const DamagedCase damaged_cases[] = {
-    {"size_above_n", "0C 00 00 00 | 00 00 | 00 0B | FF FF", 11, 2},
+    {"size_above_n", "0C 00 00 00 | 00 00 | 00 0B | FF FF", 11, 2, false},
     // 65535 bytes allow one forced run: at most 3 bytes over.
-    {"size_above_n_and_a_forced_run", "03 00 01 00 | 00 00 | 00 0B | FF FF", 65535, 2},
-    {"run_above_left", "04 00 00 00 | 00 00 | 00 0C | FF FF", 11, 2},
-    {"ends_early", "08 00 00 00 | 00 00 | 00 05 | 00 00", 11, 2},
-    {"no_size_field", "04 00", 11, 2},
-    {"no_first_header", "04 00 00 00", 11, 2},
-    {"literal_beyond_size", "02 00 00 00 | 05 00 | 01 02 03 04 05 | 00 06 | FF FF", 11, 2},
-    {"record_beyond_size", "02 00 00 00 | 00 00 | 00 0B | FF FF", 11, 2},
-    {"scheme1_ends_early", "08 00 | 00 00 | 00 05 | 00 00", 11, 1},
+    {"size_above_n_and_a_forced_run", "03 00 01 00 | 00 00 | 00 0B | FF FF", 65535, 2, false},
+    {"run_above_left", "04 00 00 00 | 00 00 | 00 0C | FF FF", 11, 2, false},
+    {"ends_early", "08 00 00 00 | 00 00 | 00 05 | 00 00", 11, 2, false},
+    {"no_size_field", "04 00", 11, 2, true},
+    {"no_first_header", "04 00 00 00", 11, 2, true},
+    {"literal_beyond_size", "02 00 00 00 | 05 00 | 01 02 03 04 05 | 00 06 | FF FF", 11, 2, false},
+    {"record_beyond_size", "02 00 00 00 | 00 00 | 00 0B | FF FF", 11, 2, false},
+    {"scheme1_ends_early", "08 00 | 00 00 | 00 05 | 00 00", 11, 1, false},
+    {"scheme_0", "04 00 00 00 | 00 00 | 00 0B | FF FF", 11, 0, false},
+    {"scheme_3", "04 00 00 00 | 00 00 | 00 0B | FF FF", 11, 3, false},
 };
 
 class PackDamaged : public testing::TestWithParam<DamagedCase> {};
 
 TEST_P(PackDamaged, IsRefused) {
-  ScratchDir dir;
   const DamagedCase& c = GetParam();
   Bytes out;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(unpack_through_file(hex_bytes(c.packed), c.n, c.scheme, &out), 0);
-  testing::internal::GetCapturedStderr();
+  Notices notices;
+  EXPECT_FALSE(unpack(hex_bytes(c.packed), c.n, c.scheme, &out, &notices));
+  EXPECT_EQ(notices, c.cut_short ? Notices{Notice::cannot_read} : Notices{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, PackDamaged, testing::ValuesIn(damaged_cases),
                          [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
-TEST(PackDamaged, ShortHeaderReadIsReportedAndClosesTheHandle) {
-  ScratchDir dir;
-  write_bytes("short.bin", hex_bytes("04 00"));
-  const int descriptors = open_descriptors();
-  const uint16_t handle = open_file("short.bin");
-  Bytes out(11);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(read_packed(handle, out.data(), 11, 2), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot Read File\nBad Disk or Bad File");
-  EXPECT_EQ(open_descriptors(), descriptors);
-}
-
-TEST(PackDamaged, SchemesOtherThanOneAndTwoAndNullBuffersAreRefused) {
-  ScratchDir dir;
-  write_bytes("p.bin", hex_bytes("04 00 00 00 | 00 00 | 00 0B | FF FF"));
-  const uint16_t handle = open_file("p.bin");
-  Bytes out(11);
-  EXPECT_EQ(read_packed(handle, out.data(), 11, 0), 0);
-  EXPECT_EQ(read_packed(handle, out.data(), 11, 3), 0);
-  EXPECT_EQ(read_packed(handle, nullptr, 11, 2), 0);
-  dos_close(handle);
+TEST(PackDamaged, NullBuffersAreRefused) {
+  const Bytes packed = hex_bytes("04 00 00 00 | 00 00 | 00 0B | FF FF");
+  ByteSource source = memory_source(packed.data(), packed.size());
+  EXPECT_FALSE(read_packed(&source, Quiet().options, nullptr, 11, 2));
 }
 
 TEST(PackDamaged, LiteralLongerThanTheOutputIsNotSkipped) {
-  ScratchDir dir;
   // Header 20 > left 11: nothing is copied, the next four bytes are a run record.
   Bytes out;
-  EXPECT_EQ(unpack_through_file(hex_bytes("0A 00 00 00 | 14 00 | 05 0B | FF FF | 00 00 00 00 00 00"),
-                                11, 2, &out),
-            1);
+  EXPECT_TRUE(unpack(hex_bytes("0A 00 00 00 | 14 00 | 05 0B | FF FF | 00 00 00 00 00 00"), 11, 2, &out));
   EXPECT_EQ(out, rep(5, 11));
 }
 

@@ -1,4 +1,4 @@
-// What save_picture writes, load_picture reads back exactly: every layout,
+// What to_picture writes, from_picture reads back exactly: every layout,
 // maps of 0 to 256 entries, raw and packed, planes beyond 64 KiB.
 #include <gtest/gtest.h>
 
@@ -21,8 +21,16 @@ const LayoutCase layouts[] = {
     {"bitmap_large_plane", 8000, 100, 1, 1, 0},    // 100,112 bytes
 };
 
+// The file read back by from_picture: its image and map, which the caller owns.
+void read_back(const Bytes& file, Owned* owned, Image** image, ColorMap** map) {
+  ByteSource source = memory_source(file.data(), file.size());
+  const Result result = from_picture(&source, Quiet().options, image, map);
+  EXPECT_FALSE(failed(result)) << result.message;
+  (*owned)(*image);
+  (*owned)(*map);
+}
+
 TEST(PictureRoundTrip, EveryLayoutAndMapReadsBackExactly) {
-  ScratchDir dir;
   std::mt19937 random(11);
   const uint16_t map_counts[] = {0, 1, 16, 200, 255, 256};
   int round = 0;
@@ -32,23 +40,23 @@ TEST(PictureRoundTrip, EveryLayoutAndMapReadsBackExactly) {
       SCOPED_TRACE(testing::Message() << layout.name << (packable ? " packed" : " raw") << " map " << count);
       Owned owned;
       Image* image = owned(make_image(layout.width, layout.height, layout.planes, layout.depth,
-                                packable ? packable_byte : unpackable_byte, layout.x_offset));
+                                      packable ? packable_byte : unpackable_byte, layout.x_offset));
       ASSERT_NE(image, nullptr);
       image->reserved[0] = 0x12;  // carried, never interpreted
-      const uint32_t size = image_bytes(image);
+      const uint32_t size = static_cast<uint32_t>(image_bytes(image));
       if (packable) {
         const Bytes noise = stretches(random, size);
         std::memcpy(image->pixels, noise.data(), size);
       }
       ColorMap* map = owned(make_map(static_cast<uint8_t>(256 - count), count));
-      ASSERT_EQ(saved("rt.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
-      EXPECT_EQ(read_bytes("rt.st")[16 + 17], packable ? 2 : 0);
+      const Bytes file = picture_file(image, map);
+      EXPECT_EQ(file[16 + 17], packable ? 2 : 0);
 
       Image* got = nullptr;
       ColorMap* got_map = nullptr;
-      ASSERT_EQ(loaded_set("rt.st", 9, 9, &got, &got_map), 9u);
-      owned(got);
-      owned(got_map);
+      read_back(file, &owned, &got, &got_map);
+      ASSERT_NE(got, nullptr);
+      ASSERT_NE(got_map, nullptr);
       uint8_t expected[IMAGE_RECORD_BYTES], actual[IMAGE_RECORD_BYTES];
       image_to_record(image, expected);
       image_to_record(got, actual);
@@ -63,21 +71,18 @@ TEST(PictureRoundTrip, EveryLayoutAndMapReadsBackExactly) {
 }
 
 TEST(PictureRoundTrip, PackedDataLongerThanTheImageReadsBack) {
-  ScratchDir dir;
   // An early run makes packing pay; then the forced runs of a long stretch
   // without repeats cost 3 bytes each, and the packed form outgrows the image.
   Owned owned;
   Image* image =
       owned(make_image(1000, 300, 1, 8, [](uint32_t i) { return i < 12 ? uint8_t{0} : unpackable_byte(i); }));
-  ASSERT_EQ(worth_packing(image->pixels, 300000, 2), 1);
-  ASSERT_GT(packed_size(image->pixels, 300000, 2), 300000u);
-  ColorMap* map = owned(make_map(0, 16));
-  ASSERT_EQ(saved("long.st", 0, 9, image, map, nullptr, nullptr, 0), 1);
+  const Bytes file = picture_file(image, owned(make_map(0, 16)));
+  EXPECT_EQ(file[16 + 17], 2);
+  EXPECT_GT(le32_at(file, 12) - 16 - IMAGE_RECORD_BYTES, 300000u);
   Image* got = nullptr;
   ColorMap* got_map = nullptr;
-  ASSERT_EQ(loaded_set("long.st", 9, 9, &got, &got_map), 9u);
-  owned(got);
-  owned(got_map);
+  read_back(file, &owned, &got, &got_map);
+  ASSERT_NE(got, nullptr);
   EXPECT_EQ(std::memcmp(got->pixels, image->pixels, 300000), 0);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_seam.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // A fresh directory that is the current directory for the guard's life.

@@ -1,8 +1,9 @@
-// The colour sets and the two built-in colour maps.
+// The two built-in colour maps.
 #include <gtest/gtest.h>
 
 #include <array>
 
+#include "v2import/tests/v2_test_helpers.h"
 #include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
@@ -15,26 +16,23 @@ Rgb entry(const ColorMap* map, int index) {
   return {e[0], e[1], e[2]};
 }
 
-TEST(V2Colors, SixteenColourMap) {
-  const ColorMap* map = v2_colormap_16();
+TEST(V2Colors, SixteenColourMapIsTheEgaPalette) {
+  ColorMap* map = v2_colormap(system_memory(), 1);
+  ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->first, 0);
   EXPECT_EQ(map->count, 16);
-  EXPECT_EQ(entry(map, 0), (Rgb{0, 0, 0}));
-  EXPECT_EQ(entry(map, 1), (Rgb{0, 0, 42}));
+  EXPECT_EQ(Bytes(map->entries, map->entries + 48), Bytes(ega_palette, ega_palette + 48));
   EXPECT_EQ(entry(map, 6), (Rgb{42, 21, 0}));
-  EXPECT_EQ(entry(map, 8), (Rgb{21, 21, 21}));
   EXPECT_EQ(entry(map, 9), (Rgb{21, 21, 63}));
-  EXPECT_EQ(entry(map, 14), (Rgb{63, 63, 21}));
-  EXPECT_EQ(entry(map, 15), (Rgb{63, 63, 63}));
-  EXPECT_EQ(v2_colormap_16(), map);  // one shared map
+  colormap_destroy(system_memory(), map);
 }
 
 TEST(V2Colors, TwoHundredFiftySixColourMapByGroup) {
-  const ColorMap* map = v2_colormap_256();
-  const ColorMap* small = v2_colormap_16();
+  ColorMap* map = v2_colormap(system_memory(), 0);
+  ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->first, 0);
   EXPECT_EQ(map->count, 256);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(entry(map, i), entry(small, i)) << i;
+  EXPECT_EQ(Bytes(map->entries, map->entries + 48), Bytes(ega_palette, ega_palette + 48));
   struct Case { int index; Rgb rgb; };
   const Case cases[] = {
       {16, {0, 0, 0}},     {17, {5, 5, 5}},     {23, {24, 24, 24}},  {31, {63, 63, 63}},  // greys
@@ -51,6 +49,29 @@ TEST(V2Colors, TwoHundredFiftySixColourMapByGroup) {
   };
   for (const Case& c : cases) EXPECT_EQ(entry(map, c.index), c.rgb) << "entry " << c.index;
   for (int i = 0; i < 768; ++i) EXPECT_LE(map->entries[i], 63) << i;
+  colormap_destroy(system_memory(), map);
+}
+
+// Each call gives a map of its own from the memory named: a caller that
+// changes or frees one touches no other.
+TEST(V2Colors, EveryMapIsANewCopy) {
+  CountingMemory counting;
+  for (int option : {0, 1}) {
+    ColorMap* one = v2_colormap(&counting.memory, option);
+    ColorMap* two = v2_colormap(&counting.memory, option);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_NE(one->entries, two->entries);
+    one->entries[3] = 99;
+    EXPECT_NE(two->entries[3], 99);
+    colormap_destroy(&counting.memory, one);
+    colormap_destroy(&counting.memory, two);
+  }
+  EXPECT_EQ(counting.outstanding, 0);
+  counting.refuse_at = counting.takes + 1;
+  EXPECT_EQ(v2_colormap(&counting.memory, 0), nullptr);
+  EXPECT_EQ(v2_colormap(&counting.memory, 2), nullptr);
+  EXPECT_EQ(counting.outstanding, 0);
 }
 
 }  // namespace

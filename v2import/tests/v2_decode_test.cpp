@@ -1,4 +1,4 @@
-// The header record, the run-length decoder and the two pixel packings.
+// The header record and the run-length decoder.
 #include <gtest/gtest.h>
 
 #include "v2import/tests/v2_test_helpers.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-// Decodes `words` words from bytes with a fresh decoder for escape 0xFFFF.
+// Decodes `words` words from bytes with a fresh decoder for escape.
 struct Decoded {
   int result;
   Bytes words;
@@ -15,10 +15,9 @@ struct Decoded {
 };
 
 Decoded decode(const Bytes& bytes, uint32_t words, uint16_t escape = 0xFFFF) {
-  Stream* stream = stream_over(bytes);
+  ByteSource source = memory_source(bytes.data(), bytes.size());
   Decoded out{0, Bytes(2 * words, 0xEE), V2Decoder{escape, 0, 0}};
-  out.result = v2_decode_words(out.words.data(), 2 * words, stream, &out.decoder);
-  stream_close(stream);
+  out.result = v2_decode_words(out.words.data(), 2 * words, &source, &out.decoder);
   return out;
 }
 
@@ -36,8 +35,18 @@ TEST(V2Header, FieldsAreLittleEndianAtTheirOffsets) {
   EXPECT_EQ(header.color, 0x19);
 }
 
+TEST(V2Header, SignatureIsItsFirstTwoBytes) {
+  Bytes start(16, 0);
+  EXPECT_FALSE(is_v2(start.data()));
+  start[0] = 0xEF;
+  start[1] = 0xBE;
+  EXPECT_TRUE(is_v2(start.data()));
+  start[0] = 0xBE;
+  start[1] = 0xEF;
+  EXPECT_FALSE(is_v2(start.data()));
+}
+
 TEST(V2Decode, RepeatRecordsExpandAndZeroCountsAddNothing) {
-  ScratchDir scratch;
   Decoded d = decode(hex_bytes("07 00 | FF FF 03 00 AA 00 | 09 00"), 5);
   EXPECT_EQ(d.result, 1);
   EXPECT_EQ(to_hex(d.words), "07 00 AA 00 AA 00 AA 00 09 00");
@@ -48,45 +57,41 @@ TEST(V2Decode, RepeatRecordsExpandAndZeroCountsAddNothing) {
 }
 
 TEST(V2Decode, EscapeWordIsTheHeadersNotAFixedValue) {
-  ScratchDir scratch;
   Decoded d = decode(hex_bytes("FF FF | 34 12 02 00 FF FF"), 3, 0x1234);
   EXPECT_EQ(d.result, 1);
   EXPECT_EQ(to_hex(d.words), "FF FF FF FF FF FF");
 }
 
 TEST(V2Decode, RunsCarryOverFromOneRowToTheNext) {
-  ScratchDir scratch;
-  Stream* stream = stream_over(hex_bytes("FF FF 05 00 21 43 | 08 00"));
+  const Bytes bytes = hex_bytes("FF FF 05 00 21 43 | 08 00");
+  ByteSource source = memory_source(bytes.data(), bytes.size());
   V2Decoder decoder{0xFFFF, 0, 0};
   Bytes row(6, 0);
-  ASSERT_EQ(v2_decode_words(row.data(), 6, stream, &decoder), 1);
+  ASSERT_EQ(v2_decode_words(row.data(), 6, &source, &decoder), 1);
   EXPECT_EQ(to_hex(row), "21 43 21 43 21 43");
   EXPECT_EQ(decoder.owed, 2u);
-  ASSERT_EQ(v2_decode_words(row.data(), 6, stream, &decoder), 1);
+  ASSERT_EQ(v2_decode_words(row.data(), 6, &source, &decoder), 1);
   EXPECT_EQ(to_hex(row), "21 43 21 43 08 00");
   EXPECT_EQ(decoder.owed, 0u);
-  stream_close(stream);
 }
 
 TEST(V2Decode, LongRunsCoverWholeRows) {
-  ScratchDir scratch;
-  Stream* stream = stream_over(hex_bytes("FF FF FF FF 0F F0"));
+  const Bytes bytes = hex_bytes("FF FF FF FF 0F F0");
+  ByteSource source = memory_source(bytes.data(), bytes.size());
   V2Decoder decoder{0xFFFF, 0, 0};
   Bytes row(16384, 0);  // the row of a 65,535-pixel picture
-  ASSERT_EQ(v2_decode_words(row.data(), 16384, stream, &decoder), 1);
+  ASSERT_EQ(v2_decode_words(row.data(), 16384, &source, &decoder), 1);
   EXPECT_EQ(decoder.owed, 65535u - 8192u);
   EXPECT_EQ(row[16382], 0x0F);
   EXPECT_EQ(row[16383], 0xF0);
-  stream_close(stream);
 }
 
-// Bytes that the end of the file cuts off count as 0; a read that gets no
-// byte at all is a failure.
-TEST(V2Decode, ShortReadsAtTheEndOfTheFile) {
-  ScratchDir scratch;
+// Bytes that the end of the data cuts off count as 0; a read that gets no
+// byte at all is a failure, as is a source that fails there.
+TEST(V2Decode, ShortReadsAtTheEndOfTheData) {
   struct Case {
     const char* name;
-    const char* file;
+    const char* data;
     uint32_t words;
     int result;
     const char* decoded;
@@ -98,54 +103,20 @@ TEST(V2Decode, ShortReadsAtTheEndOfTheFile) {
       {"record cut inside its count", "FF FF 03", 3, 1, "00 00 00 00 00 00"},
       {"no word left", "01 02", 2, 0, nullptr},
       {"no record after the escape", "FF FF", 1, 0, nullptr},
-      {"empty file", "", 1, 0, nullptr},
+      {"empty", "", 1, 0, nullptr},
   };
   for (const Case& c : cases) {
-    Decoded d = decode(hex_bytes(c.file), c.words);
+    Decoded d = decode(hex_bytes(c.data), c.words);
     EXPECT_EQ(d.result, c.result) << c.name;
     if (c.decoded != nullptr) {
       EXPECT_EQ(to_hex(d.words), c.decoded) << c.name;
     }
+    const Bytes bytes = hex_bytes(c.data);
+    ByteSource failing = failing_source(bytes);
+    V2Decoder decoder{0xFFFF, 0, 0};
+    Bytes words(2 * c.words, 0);
+    EXPECT_EQ(v2_decode_words(words.data(), 2 * c.words, &failing, &decoder), c.result) << c.name << ", failing";
   }
-}
-
-TEST(V2Decode, AReadErrorIsAFailure) {
-  ScratchDir scratch;
-  SeamGuard seam;
-  write_bytes("words.bin", hex_bytes("01 02 03 04"));
-  Stream* stream = stream_open("words.bin", "rb");
-  ASSERT_NE(stream, nullptr);
-  dos_fail_call(DosService::read, 1, DOS_ACCESS_DENIED);
-  V2Decoder decoder{0xFFFF, 0, 0};
-  Bytes row(4, 0);
-  EXPECT_EQ(v2_decode_words(row.data(), 4, stream, &decoder), 0);
-  stream_close(stream);
-}
-
-TEST(V2Pixels, PackingsTakeTheLeftmostPixelFromTheTopBits) {
-  const uint8_t one[] = {0x1B};
-  for (uint16_t x = 0; x < 4; ++x) EXPECT_EQ(v2_pixel_packing1(one, x), x) << x;
-  const uint8_t two[] = {0x1B, 0xE4};
-  const uint8_t expected[8] = {3, 2, 1, 0, 0, 1, 2, 3};
-  for (uint16_t x = 0; x < 8; ++x) EXPECT_EQ(v2_pixel_packing2(two, x), expected[x]) << x;
-}
-
-TEST(V2Pixels, FetchesAgreeWithTheEncoderOverWholeRows) {
-  for (uint8_t packing : {1, 2}) {
-    V2Picture picture;
-    picture.width = 37;
-    picture.height = 1;
-    picture.packing = packing;
-    picture.pixels = noise_pixels(37, packing, 4);
-    Bytes row = v2_rows(picture);
-    auto fetch = packing == 1 ? v2_pixel_packing1 : v2_pixel_packing2;
-    for (uint16_t x = 0; x < 37; ++x) EXPECT_EQ(fetch(row.data(), x), picture.pixels[x]) << int{packing} << " " << x;
-  }
-  // The last pixel of the widest row sits in the row's last word.
-  Bytes wide(16384, 0);
-  wide[16382] = 0x03;  // pixels 65532..65535 of the word's first byte
-  EXPECT_EQ(v2_pixel_packing2(wide.data(), 65535), 3);
-  EXPECT_EQ(v2_pixel_packing2(wide.data(), 65534), 0);
 }
 
 }  // namespace

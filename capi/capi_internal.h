@@ -1,0 +1,15 @@
+// The C interface's routines over a Memory of the caller's choice: the
+// public calls use the system's; the tests fail its allocations in turn.
+#pragma once
+
+#include "capi/vmconvrt.h"
+#include "codec/codec.h"
+
+int vmc_identify_bytes(const void* data, size_t size);
+int vmc_decode_with(const Memory* memory, const void* data, size_t size, const vmc_options* options,
+                    vmc_picture** picture, char* message, size_t message_size);
+int vmc_encode_with(const Memory* memory, const vmc_picture* picture, int format, const vmc_options* options,
+                    void** data, size_t* size, char* message, size_t message_size);
+int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, int layout, const uint8_t* indices,
+                         const uint8_t* rgb, uint32_t entries, vmc_picture** picture, char* message,
+                         size_t message_size);

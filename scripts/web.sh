@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Builds the library for the web page: the format libraries compiled for
+# WebAssembly from Debian's own source packages, then the product through
+# web/CMakeLists.txt, then the chain test under node. Whatever is already
+# built is kept; a second run downloads nothing.
+#   scripts/web.sh           (VMCONVRT_WEB_BUILD=dir to build elsewhere than build-web/)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${VMCONVRT_WEB_BUILD:-$root/build-web}
+prefix=$out/prefix
+jobs=8
+
+# The source packages of the libraries the native program uses, at the
+# versions bookworm's binary packages have, so that the page writes the
+# bytes the program writes. tiff is the one exception: the archive lists
+# 4.5.0-6+deb12u5 (the binary on the machines) but does not serve its .dsc
+# or Debian tarball, so the page gets deb12u4; of what is built here the
+# two differ only in a check of BigTIFF strip sizes on reading.
+pins=(zlib=1:1.2.13.dfsg-1 libspng=0.7.3-3 giflib=5.2.1-2.5+deb12u1 tiff=4.5.0-6+deb12u4)
+
+# -O2 rather than -Os: the libraries' inner loops (inflate, deflate, LZW)
+# are what the page waits for, and -Os would save only 11 KB of the chain
+# test's 126 KB of gzipped module, far under the page's budget of 400.
+lib_cflags="-O2"
+
+"$root/scripts/deps.sh" emscripten dpkg-dev bzip2 xz-utils
+# Debian's emscripten runs its optimiser with the node on the path and
+# finds acorn where Debian's node looks by default; a node from elsewhere
+# needs to be told.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+
+# The runner of the programs CMake's checks build (libtiff's type sizes):
+# emcmake's own passes node an option node 20 no longer takes, and node's
+# own fetch, which emscripten's loader prefers, cannot fetch a file path.
+node="$(command -v node);--no-experimental-fetch"
+
+mkdir -p "$out/sources" "$out/obj" "$out/logs" "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/stamps"
+
+# A step's output goes to its log, shown only when the step fails (and
+# with it the script: set -e holds inside the step).
+step_log=""
+show_failed_step() {
+  local status=$?
+  [ $status -ne 0 ] && [ -n "$step_log" ] || return 0
+  tail -n 40 "$step_log" >&2
+  echo "web.sh: failed; the whole output is in $step_log" >&2
+}
+trap show_failed_step EXIT
+logged() {
+  step_log=$out/logs/$1.log
+  shift
+  "$@" >"$step_log" 2>&1
+  step_log=""
+}
+
+# ---- Sources ----
+
+upstream_version() { local v=${1#*:}; echo "${v%-*}"; }  # 1:1.2.13.dfsg-1 -> 1.2.13.dfsg
+dsc_of() { local pin=$1 v=${1#*=}; echo "$out/sources/${pin%%=*}_${v#*:}.dsc"; }
+tree_of() { local pin=$1; echo "$out/sources/${pin%%=*}-$(upstream_version "${pin#*=}")"; }
+
+# A deb-src entry for every Debian entry of the machine's own sources
+# (deb822 stanzas and one-line entries alike), in an apt state of our own:
+# the machine's sources and lists stay as they are.
+write_source_entries() {
+  local codename
+  # shellcheck source=/dev/null
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  local sources=()
+  [ -d /etc/apt/sources.list.d ] && sources=(/etc/apt/sources.list.d/*.sources)
+  for file in "${sources[@]}"; do
+    [ -f "$file" ] || continue
+    awk -v RS= -v ORS='\n\n' -v codename="$codename" '
+      /(^|\n)Enabled:[ \t]*no/ { next }
+      /(^|\n)Types:[^\n]*deb([ \t]|\n|$)/ && match($0, "(^|\n)Suites:[ \t]*" codename) {
+        sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
+  done > "$1/sources.list.d/debian-src.sources"
+  local lists=()
+  [ -f /etc/apt/sources.list ] && lists+=(/etc/apt/sources.list)
+  [ -d /etc/apt/sources.list.d ] && lists+=(/etc/apt/sources.list.d/*.list)
+  for file in "${lists[@]}"; do
+    [ -f "$file" ] || continue
+    awk -v codename="$codename" '
+      $1 == "deb" { for (i = 2; i <= NF; ++i) if ($i !~ /^\[/ && $i !~ /\]$/ && $i !~ /=/) break
+                    if ($(i + 1) ~ "^" codename) { $1 = "deb-src"; print } }' "$file"
+  done > "$1/sources.list.d/debian-src.list"
+  if [ ! -s "$1/sources.list.d/debian-src.sources" ] && [ ! -s "$1/sources.list.d/debian-src.list" ]; then
+    echo "web.sh: no Debian $codename entry in /etc/apt to form a deb-src entry from" >&2
+    exit 1
+  fi
+}
+
+fetch_sources() {
+  local missing=()
+  for pin in "${pins[@]}"; do [ -f "$(dsc_of "$pin")" ] || missing+=("$pin"); done
+  [ ${#missing[@]} -eq 0 ] && return
+  local apt=$out/apt
+  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+  write_source_entries "$apt"
+  # Our own lists and cache; the downloads go to a directory _apt cannot
+  # write, so they are made as root, as apt-get source does for root anyway.
+  local options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+                 -o APT::Sandbox::User=root -o Acquire::Retries=3)
+  logged apt-update apt-get "${options[@]}" update
+  if ! (cd "$out/sources" && apt-get "${options[@]}" -qq source --download-only "${missing[@]}"); then
+    echo "web.sh: could not download ${missing[*]}: a version no longer in the archive needs its pin updated" >&2
+    exit 1
+  fi
+}
+
+# dpkg-source applies Debian's patches; the tree appears whole or not at all.
+unpack() {
+  local tree
+  tree=$(tree_of "$1")
+  [ -d "$tree" ] && return
+  rm -rf "$tree.part"
+  # There is no Debian keyring for the signatures: apt has checked the
+  # .dsc against the archive's signed index, and dpkg-source checks the
+  # tarballs against the .dsc.
+  logged "unpack-${1%%=*}" dpkg-source -x "$(dsc_of "$1")" "$tree.part"
+  mv "$tree.part" "$tree"
+}
+
+# ---- Libraries ----
+
+# A library is built again only when its pin or its flags change.
+stamp_of() { echo "$prefix/stamps/${1%%=*}"; }
+built() { [ -f "$(stamp_of "$1")" ] && [ "$(cat "$(stamp_of "$1")")" = "$1 $lib_cflags" ]; }
+mark_built() { echo "$1 $lib_cflags" > "$(stamp_of "$1")"; }
+
+# Its own configure and Makefile, static only: libspng's and libtiff's
+# Deflate need nothing more, and the gz* file routines are never linked in.
+build_zlib() {
+  local obj=$out/obj/zlib
+  rm -rf "$obj" && mkdir -p "$obj"
+  (cd "$obj" && CFLAGS="$lib_cflags" emconfigure "$1/configure" --static --prefix="$prefix" &&
+     emmake make -j"$jobs" libz.a && make install)
+}
+
+# One C file. Compiled directly: its CMake list builds a shared library and
+# examples too and installs its pkg-config file as libspng.pc, where the
+# product's png folder asks for spng, as Debian's build installs it. On
+# WebAssembly it takes its portable filters (no SSE or NEON).
+build_libspng() {
+  local obj=$out/obj/libspng
+  rm -rf "$obj" && mkdir -p "$obj"
+  emcc $lib_cflags -std=c99 -I"$prefix/include" -c "$1/spng/spng.c" -o "$obj/spng.o"
+  rm -f "$prefix/lib/libspng.a"
+  emar rcs "$prefix/lib/libspng.a" "$obj/spng.o"
+  cp "$1/spng/spng.h" "$prefix/include/"
+  cat > "$prefix/lib/pkgconfig/spng.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: spng
+Description: PNG decoding and encoding library
+Version: 0.7.3
+Requires.private: zlib
+Libs: -L\${libdir} -lspng
+Cflags: -I\${includedir}
+EOF
+}
+
+# The library's own sources as its Makefile lists them, without the
+# utilities and the shared library its Makefile builds along with it.
+build_giflib() {
+  local obj=$out/obj/giflib
+  rm -rf "$obj" && mkdir -p "$obj"
+  local file objects=()
+  for file in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray quantize; do
+    emcc $lib_cflags -std=gnu99 -c "$1/$file.c" -o "$obj/$file.o"
+    objects+=("$obj/$file.o")
+  done
+  rm -f "$prefix/lib/libgif.a"
+  emar rcs "$prefix/lib/libgif.a" "${objects[@]}"
+  cp "$1/gif_lib.h" "$prefix/include/"
+}
+
+# Every codec libtiff has is registered in its codec table and so linked
+# in: only those a palette or bilevel picture from another program is
+# likely to use are built. PackBits is what the program writes; LZW and
+# Deflate are the usual others (Deflate through the zlib above), CCITT
+# fax is the bilevel one (15 KB of the gzipped module: its state tables
+# are 100 KB before compression). No JPEG, old JPEG, WebP, ZSTD, LZMA, JBIG, LERC,
+# libdeflate or PixarLog (those need libraries the page does not carry, or
+# hold photographs and floating point), nor ThunderScan, NeXT, LogLuv or
+# MDI; no tools, tests, contrib, docs or C++ streams.
+build_tiff() {
+  local obj=$out/obj/tiff
+  rm -rf "$obj"
+  emcmake cmake -S "$1" -B "$obj" -G Ninja -Wno-dev -DCMAKE_CROSSCOMPILING_EMULATOR="$node" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$lib_cflags -DNDEBUG" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dtiff-opengl=OFF \
+    -Dcxx=OFF -Dld-version-script=OFF -Dsphinx=OFF \
+    -Dzlib=ON -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF \
+    -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
+    -Dccitt=ON -Dpackbits=ON -Dlzw=ON -Dthunder=OFF -Dnext=OFF -Dlogluv=OFF -Dmdi=OFF
+  ninja -C "$obj" -j"$jobs" install
+}
+
+fetch_sources
+for pin in "${pins[@]}"; do
+  built "$pin" && continue
+  unpack "$pin"
+  echo "web.sh: building ${pin%%=*} ${pin#*=} for WebAssembly"
+  logged "build-${pin%%=*}" "build_${pin%%=*}" "$(tree_of "$pin")"
+  mark_built "$pin"
+done
+
+# ---- The product ----
+
+# Once configured, ninja configures again when a CMake list changes.
+[ -f "$out/cmake/build.ninja" ] ||
+  logged configure emcmake cmake -S "$root/web" -B "$out/cmake" -G Ninja \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$node" -DVMCONVRT_WEB_PREFIX="$prefix"
+ninja -C "$out/cmake" -j"$jobs"
+(cd "$out/cmake" && ctest --output-on-failure)
+
+for file in "$prefix"/lib/*.a "$out"/cmake/*.wasm "$out"/cmake/*.js; do
+  printf '%-28s %8d bytes, %7d gzipped\n' "${file##*/}" "$(stat -c %s "$file")" "$(gzip -9 -c "$file" | wc -c)"
+done
