@@ -111,6 +111,13 @@ VMC_API int vmc_picture_new(uint32_t width, uint32_t height, int layout, const u
                             size_t message_size);
 VMC_API void vmc_picture_free(vmc_picture* picture);
 
+/* What the data is, as `vmconvrt --info=json` prints it for a file: one
+ * JSON object (no line break) in json, at most json_size bytes, always
+ * terminated; the keys are named in the manual. A file that cannot be read
+ * gives its status and message, and no object. */
+VMC_API int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
+                     char* message, size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif
