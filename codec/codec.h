@@ -94,6 +94,36 @@ inline void report_notice(const CodecOptions& options, Notice notice) {
 // ok(), or the failure that names the picture's size and the limit.
 Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t height);
 
+// ---- Facts ----
+
+// What a file says of itself, for `vmconvrt --info` and vmc_info: named
+// values in the order they are told, so that the text and the JSON forms
+// come from one list. Keys are static strings; a text is cut to fit.
+enum class FactKind : uint8_t {
+  number,
+  text,
+  entry,  // one entry of a directory: the list `key` of a tag (text) at an offset (number)
+};
+inline constexpr uint32_t FACT_TEXT_BYTES = 32;
+// A picture file's directory of 55 entries read, and the rest.
+inline constexpr uint32_t FACTS_MAX = 96;
+struct Fact {
+  const char* key;
+  FactKind kind;
+  uint64_t number;
+  char text[FACT_TEXT_BYTES];
+};
+struct Facts {
+  Fact items[FACTS_MAX];
+  uint32_t count = 0;
+};
+// Each adds one fact; a full list takes no more.
+void add_number(Facts* facts, const char* key, uint64_t value);
+void add_text(Facts* facts, const char* key, const char* text);
+void add_entry(Facts* facts, const char* key, const char* tag, uint64_t offset);
+// The fact of that key, or null.
+const Fact* find_fact(const Facts& facts, const char* key);
+
 // ---- Bytes in ----
 
 // Bytes at hand (next to end) and the calls that bring more. A memory

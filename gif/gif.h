@@ -21,3 +21,7 @@ Result to_gif(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const 
 // the slots hold a new image and map from options.memory; on failure both
 // are null and nothing is kept.
 Result from_gif(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
+
+// What the screen descriptor tells: width, height, version ("87a" or
+// "89a"), global_table (its entries, 0 for none) and background.
+Result gif_facts(ByteSource* source, const CodecOptions& options, Facts* facts);

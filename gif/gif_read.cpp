@@ -182,3 +182,21 @@ Result from_gif(ByteSource* source, const CodecOptions& options, Image** image_s
   giflib.dgif_close_file(gif, &error);
   return result;
 }
+
+Result gif_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
+  // The signature and the screen: width, height, flags, background, aspect.
+  constexpr uint32_t AT_VERSION = 3, AT_WIDTH = 6, AT_HEIGHT = 8, AT_FLAGS = 10, AT_BACKGROUND = 11;
+  constexpr uint8_t GLOBAL_TABLE = 0x80, TABLE_SIZE = 0x07;
+  uint8_t screen[13];
+  if (source_read(source, screen, sizeof screen) != sizeof screen)
+    return fail(source->failed ? Status::io : Status::format, READ_FAILURE, options.name);
+  add_number(facts, "width", get_le16(screen + AT_WIDTH));
+  add_number(facts, "height", get_le16(screen + AT_HEIGHT));
+  const char version[4] = {static_cast<char>(screen[AT_VERSION]), static_cast<char>(screen[AT_VERSION + 1]),
+                           static_cast<char>(screen[AT_VERSION + 2]), '\0'};
+  add_text(facts, "version", version);
+  const uint8_t flags = screen[AT_FLAGS];
+  add_number(facts, "global_table", (flags & GLOBAL_TABLE) != 0 ? 2u << (flags & TABLE_SIZE) : 0);
+  add_number(facts, "background", screen[AT_BACKGROUND]);
+  return ok();
+}

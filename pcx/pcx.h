@@ -21,3 +21,9 @@ Result to_pcx(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const 
 // both from options.memory and the caller's to give back. On a failure both
 // slots are null and nothing is left held.
 Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
+
+// What the header tells: width, height, version, planes, bits (a pixel in
+// a plane), bytes_per_line, and where the palette comes from: "trailer"
+// (the 256 colours after the body), "header", or "default" (none given).
+// Fails as the reader does on a header it refuses.
+Result pcx_facts(ByteSource* source, const CodecOptions& options, Facts* facts);

@@ -235,3 +235,22 @@ Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_s
   *map_slot = read.map;
   return ok();
 }
+
+Result pcx_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
+  uint8_t header[PCX_HEADER_BYTES];
+  if (source_read(source, header, PCX_HEADER_BYTES) != PCX_HEADER_BYTES)
+    return cut_short(source, "could not read PCX file %s.\n", options.name);
+  Layout layout;
+  if (Result result = read_layout(header, options.name, &layout); failed(result)) return result;
+  add_number(facts, "width", layout.width);
+  add_number(facts, "height", layout.height);
+  add_number(facts, "version", layout.version);
+  add_number(facts, "planes", layout.planes);
+  add_number(facts, "bits", layout.bits);
+  add_number(facts, "bytes_per_line", layout.bytes_per_line);
+  const char* palette = layout.index_bits == 8                                  ? "trailer"
+                        : takes_default_palette(header + PCX_AT_PALETTE, layout) ? "default"
+                                                                                 : "header";
+  add_text(facts, "palette", palette);
+  return ok();
+}

@@ -21,6 +21,10 @@ Result to_png(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const 
 // options.memory; on failure both are null and nothing is kept.
 Result from_png(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
 
+// What the header (IHDR) tells: width, height, bit_depth, color_type (0
+// grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA) and interlace (0 or 1).
+Result png_facts(ByteSource* source, const CodecOptions& options, Facts* facts);
+
 // An RGB picture, 3 bytes a pixel and rows from the top, as an 8-bit RGB
 // PNG: the thumbnails', whose averaged pixels no palette holds.
 Result rgb_to_png(const uint8_t* rgb, uint32_t width, uint32_t height, ByteSink* sink, const CodecOptions& options);

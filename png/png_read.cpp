@@ -413,3 +413,19 @@ Result from_png(ByteSource* source, const CodecOptions& options, Image** image_s
   release(&reading);
   return result;
 }
+
+Result png_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
+  // The signature, then IHDR's length, type and 13 bytes.
+  constexpr uint32_t AT_TYPE = SIGNATURE_BYTES + 4, AT_IHDR = SIGNATURE_BYTES + CHUNK_HEADER_BYTES;
+  constexpr uint32_t IHDR_BYTES = 13;
+  uint8_t start[AT_IHDR + IHDR_BYTES];
+  if (source_read(source, start, sizeof start) != sizeof start || std::memcmp(start + AT_TYPE, "IHDR", 4) != 0)
+    return fail(source->failed ? Status::io : Status::format, READ_FAILURE, options.name);
+  const uint8_t* ihdr = start + AT_IHDR;
+  add_number(facts, "width", get_be32(ihdr));
+  add_number(facts, "height", get_be32(ihdr + 4));
+  add_number(facts, "bit_depth", ihdr[8]);
+  add_number(facts, "color_type", ihdr[9]);
+  add_number(facts, "interlace", ihdr[12]);
+  return ok();
+}

@@ -210,3 +210,20 @@ Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_sl
   release(options.memory, &read);
   return ok();
 }
+
+Result v2_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
+  // As the reader has it: a short header is read with zeros for the rest.
+  uint8_t bytes[V2_HEADER_BYTES] = {};
+  if (source_read(source, bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, options.name);
+  V2Header header;
+  v2_parse_header(bytes, &header);
+  add_number(facts, "width", header.width);
+  add_number(facts, "height", header.height);
+  add_number(facts, "compression", header.compression);
+  add_number(facts, "packing", header.packing);
+  add_number(facts, "escape", header.escape);
+  add_number(facts, "color_byte", header.color);
+  add_number(facts, "color_set", header.color >> 4);
+  add_number(facts, "background", header.color & 0x0F);
+  return ok();
+}
