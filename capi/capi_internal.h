@@ -13,3 +13,5 @@ int vmc_encode_with(const Memory* memory, const vmc_picture* picture, int format
 int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, int layout, const uint8_t* indices,
                          const uint8_t* rgb, uint32_t entries, vmc_picture** picture, char* message,
                          size_t message_size);
+int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc_options* options, char* json,
+                  size_t json_size, char* message, size_t message_size);

@@ -8,6 +8,7 @@
 #include "capi/capi_internal.h"
 #include "gif/gif.h"
 #include "image/image.h"
+#include "info/info.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "png/png.h"
@@ -195,6 +196,25 @@ int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, 
   return VMC_OK;
 }
 
+int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc_options* options, char* json,
+                  size_t json_size, char* message, size_t message_size) {
+  if ((data == nullptr && size > 0) || json == nullptr || json_size == 0)
+    return refuse("no data or nowhere to put the object.\n", message, message_size);
+  const CodecOptions codec = codec_options(options, memory, "input");
+  ByteSource source = memory_source(data, size);
+  Facts facts;
+  if (Result described = describe(&source, codec, &facts); failed(described))
+    return give(described, message, message_size);
+  const size_t length = facts_json(codec.name, facts, json, json_size);
+  if (length >= json_size) {
+    json[0] = '\0';
+    return give(fail(Status::argument, "the object takes %zu bytes and its terminating 0; json_size is %zu.\n",
+                     length, json_size),
+                message, message_size);
+  }
+  return VMC_OK;
+}
+
 extern "C" {
 
 void vmc_options_init(vmc_options* options) {
@@ -245,29 +265,7 @@ int vmc_picture_new(uint32_t width, uint32_t height, int layout, const uint8_t* 
 
 int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
              char* message, size_t message_size) {
-  static const char* const kinds[] = {"unknown", "v2", "picture", "pcx", "png", "gif", "tiff"};
-  static const char* const layouts[] = {"", "8bit", "4plane", "1bit", "2bit"};
-  vmc_picture* picture = nullptr;
-  const int status = vmc_decode(data, size, options, &picture, message, message_size);
-  if (status != VMC_OK) return status;
-  // Colours used: the indices met in any row.
-  bool used[256] = {};
-  const uint32_t width = vmc_width(picture), height = vmc_height(picture);
-  uint8_t* row = static_cast<uint8_t*>(memory_take(system_memory(), Pool::heap, width + 1));
-  uint32_t colors_used = 0;
-  for (uint32_t y = 0; row != nullptr && y < height && vmc_row(picture, y, row) == VMC_OK; ++y)
-    for (uint32_t x = 0; x < width; ++x) used[row[x]] = true;
-  for (bool one : used) colors_used += one ? 1 : 0;
-  memory_give(system_memory(), Pool::heap, row);
-  if (json != nullptr && json_size > 0) {
-    std::snprintf(json, json_size,
-                  "{\"kind\": \"%s\", \"width\": %u, \"height\": %u, \"layout\": \"%s\", \"colors_in_map\": %u, "
-                  "\"colors_used\": %u}",
-                  kinds[vmc_identify(data, size)], width, height, layouts[vmc_layout(picture)],
-                  vmc_palette(picture, nullptr), colors_used);
-  }
-  vmc_picture_free(picture);
-  return VMC_OK;
+  return vmc_info_with(system_memory(), data, size, options, json, json_size, message, message_size);
 }
 
 void vmc_picture_free(vmc_picture* picture) {

@@ -112,9 +112,13 @@ VMC_API int vmc_picture_new(uint32_t width, uint32_t height, int layout, const u
 VMC_API void vmc_picture_free(vmc_picture* picture);
 
 /* What the data is, as `vmconvrt --info=json` prints it for a file: one
- * JSON object (no line break) in json, at most json_size bytes, always
- * terminated; the keys are named in the manual. A file that cannot be read
- * gives its status and message, and no object. */
+ * JSON object (no line break) in json, always terminated; the keys are
+ * named in the manual, "file" is options->name (null: "input"). A picture
+ * over the pixel limit is VMC_OK: the header's facts, with
+ * "over_pixel_limit" in place of the layout and colours. A file that
+ * cannot be read gives its status and message, and no object. An object
+ * longer than json_size - 1 bytes gives VMC_ERROR_ARGUMENT, a message with
+ * its length, and an empty json; 4096 bytes hold any but a long name's. */
 VMC_API int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
                      char* message, size_t message_size);
 
