@@ -69,12 +69,9 @@ int choose_output_kind(int input_kind, int to_kind, const std::string& output_sp
   return input != nullptr ? input->output_kind : KIND_PICTURE;
 }
 
-namespace {
-
-Result identify_input(const char* name, const Showing& showing, const InputKind** kind) {
+Result check_input_file(const char* name) {
   bool is_directory = false;
-  if (dos_path_status(name, &is_directory) == 0 && is_directory)
-    return fail(Status::format, "Could not identify file %s.\n", name);
+  if (dos_path_status(name, &is_directory) == 0 && is_directory) return fail(Status::argument, "%s is a directory.\n", name);
   // A pipe is read once, into a file of the run's own, so that the second
   // open (the reader's) sees the same bytes; a device is no picture.
   const uint16_t spooled = dos_spool_input(name);
@@ -82,6 +79,13 @@ Result identify_input(const char* name, const Showing& showing, const InputKind*
   if (spooled == DOS_NO_MEMORY) return fail(Status::memory, "%s is too large to be read from a pipe.\n", name);
   if (spooled != DOS_OK)
     return fail(Status::io, "%s could not be copied from its pipe: %s.\n", name, dos_failure_reason());
+  return ok();
+}
+
+namespace {
+
+Result identify_input(const char* name, const Showing& showing, const InputKind** kind) {
+  if (Result plain = check_input_file(name); failed(plain)) return plain;
   Stream* input = stream_open(name, "rb");
   if (input == nullptr) {
     con_report_open_error(name);
@@ -262,6 +266,12 @@ void run_vmconvrt(int argc, char** argv) {
   if (options.version) {
     con_out("vmconvrt %s\n", VMCONVRT_VERSION);
     dos_exit(0);
+  }
+  if (options.info != Info::none) {
+    std::vector<NameArg> inputs;
+    int color_option = 0;
+    collect_args(argc, argv, &inputs, &color_option);
+    run_info(options, inputs, color_option);
   }
   if (!options.into.empty()) {
     std::vector<NameArg> inputs;
