@@ -58,6 +58,9 @@ const char* const help_lines[] = {
     "  --quiet          nothing on the standard output, and only failures on the",
     "                   error stream",
     "  --max-pixels=N   refuse pictures of more than N pixels (default 268435456)",
+    "  --info[=json]    tell what each infile is (kind, size, layout, colours,",
+    "                   what its header says), writing nothing; --info=json one",
+    "                   JSON object a line: vmconvrt --info infile...",
     "  --help           show this text",
     "  --version        show the version",
 };
