@@ -93,7 +93,10 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.declined_is_skip = true;
     job.showing.dialogue = false;
     if (terminal) {
-      line.label = "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + input.typed;
+      // Appended in turn: GCC 12 at -O3 takes "[" + string for an overlapping copy (-Wrestrict).
+      std::string label(1, '[');
+      label.append(std::to_string(i + 1)).append("/").append(std::to_string(inputs.size())).append("] ");
+      line.label = std::move(label.append(input.typed));
       job.showing.folder_line = &line;
     }
     convert_one(job, input, options.quiet, &written, &tally);
@@ -106,7 +109,7 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
 // Rewritten in place: a shorter line than the one before is padded over it.
 void folder_line_show(FolderLine* line, int percent) {
   std::string text = line->label;
-  if (percent >= 0) text += " " + std::to_string(percent) + "%";
+  if (percent >= 0) text.append(" ").append(std::to_string(percent)).append("%");
   const size_t width = text.size();
   if (width < line->width) text.append(line->width - width, ' ');
   con_out("\r%s", text.c_str());
