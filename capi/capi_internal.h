@@ -1,9 +1,12 @@
 // The C interface's routines over a Memory of the caller's choice: the
 // public calls use the system's; the tests fail its allocations in turn.
+// And a picture's image itself, for the programs built on the library.
 #pragma once
 
 #include "capi/vmconvrt.h"
 #include "codec/codec.h"
+
+struct Image;
 
 int vmc_identify_bytes(const void* data, size_t size);
 int vmc_decode_with(const Memory* memory, const void* data, size_t size, const vmc_options* options,
@@ -15,3 +18,5 @@ int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, 
                          size_t message_size);
 int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc_options* options, char* json,
                   size_t json_size, char* message, size_t message_size);
+// The image a picture holds; the picture's still.
+const Image* vmc_picture_image(const vmc_picture* picture);

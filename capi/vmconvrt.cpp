@@ -215,6 +215,8 @@ int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc
   return VMC_OK;
 }
 
+const Image* vmc_picture_image(const vmc_picture* picture) { return picture->image; }
+
 extern "C" {
 
 void vmc_options_init(vmc_options* options) {
