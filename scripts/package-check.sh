@@ -76,7 +76,7 @@ pngcheck -q "$work/house.png"
 cmp "$work/house.st" "$work/back.st"
 # The C interface from C, against the installed files only.
 cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$work/c_check" capi/tests/c_check.c $(pkg-config --cflags --libs vmconvrt)
-./scripts/c-check.sh /usr/bin/vmconvrt "$dir/tools/vmgen" "$work/c_check" "$work/corpus"
+./scripts/c-check.sh /usr/bin/vmconvrt "$PWD/$dir/tools/vmgen" "$work/c_check" "$work/corpus"
 mkdir -p "$work/cmake-user"
 cat >"$work/cmake-user/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)

@@ -3,10 +3,14 @@ messages with the library's statuses, bytes-like inputs, progress, threads."""
 
 import array
 import mmap
+import os
 import re
+import struct
 import subprocess
+import sys
 import threading
 import unittest
+import zlib
 
 import support
 import vmconvrt
@@ -132,6 +136,21 @@ class Failures(unittest.TestCase):
         self.assertFails("unsupported", program_message("colours.png"), vmconvrt.decode, png,
                          name="colours.png")
 
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "the sanitizers need more address space")
+    def test_memory_that_runs_out_is_the_memory_status(self):
+        support.corpus()
+        header = bytearray(support.read("house.pic")[:64])
+        struct.pack_into("<HH", header, 9, 65535, 65535)  # 4 GiB of pixels, in 1 GiB of address space
+        script = ("import resource, sys, vmconvrt\n"
+                  "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+                  "try:\n"
+                  "    vmconvrt.decode(sys.stdin.buffer.read(), max_pixels=1 << 33)\n"
+                  "except vmconvrt.Error as error:\n"
+                  "    print(error.status, str(error))\n")
+        run = subprocess.run([sys.executable, "-c", script], input=bytes(header), stdout=subprocess.PIPE,
+                             check=True)
+        self.assertEqual(run.stdout.decode(), "memory out of memory.\n")
+
     def test_what_cannot_be_done_is_refused(self):
         tiny = vmconvrt.Picture(1, 1, "2bit", b"\3", b"\0" * 12)
         cases = [
@@ -205,9 +224,6 @@ class Threads(unittest.TestCase):
 
 def _rgb_png(width, height, rgb):
     """A colour PNG of our own: signature, IHDR, one IDAT, IEND."""
-    import struct
-    import zlib
-
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
