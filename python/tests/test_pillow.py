@@ -87,14 +87,17 @@ class Failing(unittest.TestCase):
                 self.assertEqual(caught.exception.status, "format")
                 self.assertTrue(str(caught.exception).endswith(f"input file {path}."), str(caught.exception))
 
-    def test_a_layout_no_display_has_is_refused_at_open(self):
+    def test_a_layout_no_display_has_is_refused(self):
         support.corpus()
-        data = bytearray(support.read("bitmap.st"))
+        data = bytearray(support.read("vga13.st"))
         image_at = struct.unpack_from("<I", data, 6)[0]
-        data[image_at + 12] = 2  # two planes of one bit
+        data[image_at + 12:image_at + 14] = b"\2\1"  # two planes of one bit, in the bytes of one of eight
         with self.assertRaises(vmconvrt.Error) as caught:
             Image.open(support.write("planes.st", data))
-        self.assertEqual(caught.exception.status, "unsupported")
+        self.assertEqual((caught.exception.status, str(caught.exception)), ("unsupported", "unknown image format"))
+        with self.assertRaises(vmconvrt.Error) as caught:
+            vmconvrt.decode(bytes(data))
+        self.assertEqual((caught.exception.status, str(caught.exception)), ("unsupported", "unknown image format"))
 
 
 class Saving(unittest.TestCase):

@@ -26,6 +26,7 @@ _LAYOUTS = {"8bit": 1, "4plane": 2, "1bit": 3, "2bit": 4}
 _LAYOUT_NAMES = {code: name for name, code in _LAYOUTS.items()}
 _LAYOUT_COLOURS = {"8bit": 256, "4plane": 16, "1bit": 2, "2bit": 4}
 _MESSAGE_BYTES = 1024
+_UNKNOWN_LAYOUT = "unknown image format"
 
 _Progress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32)
 
@@ -217,7 +218,7 @@ def _picture_of(handle):
     width, height = _width(handle), _height(handle)
     layout = _LAYOUT_NAMES.get(_layout(handle))
     if layout is None:
-        raise Error("unsupported", "the picture's planes and bits a pixel are no display's layout.")
+        raise Error("unsupported", _UNKNOWN_LAYOUT)  # the program's writers say so too
     rgb = ctypes.create_string_buffer(768)
     entries = _palette(handle, rgb)
     palette = rgb.raw[:3 * entries]

@@ -33,7 +33,6 @@ _MAP_READ_BYTES = _MAP_HEADER_BYTES + 3 * 256
 _V2_HEADER_BYTES = 18
 _V2_AT_WIDTH = 9
 _LAYOUTS = {(1, 8): "8bit", (4, 1): "4plane", (1, 1): "1bit", (1, 2): "2bit"}
-_COLOURS = {"8bit": 256, "4plane": 16, "1bit": 2, "2bit": 4}
 # A 6-bit level as an 8-bit one, as the library gives palettes.
 _LEVEL_TO_8BIT = bytes((v << 2 | v >> 4) & 0xFF for v in range(256))
 _GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
@@ -117,11 +116,10 @@ class PictureImageFile(_Opened):
         width, height = struct.unpack_from("<HH", record, _IMAGE_AT_WIDTH)
         planes, depth = record[_IMAGE_AT_PLANES], record[_IMAGE_AT_PLANES + 1]
         if (planes, depth) not in _LAYOUTS:
-            raise vmconvrt.Error("unsupported", f"{self.filename or 'input'} holds {planes} planes of "
-                                 f"{depth} bits a pixel, a layout no display has.")
+            raise vmconvrt.Error("unsupported", vmconvrt._UNKNOWN_LAYOUT)
         # A file cut short has lost its map, the last chunk: it fails at
         # load() with the program's message, as a cut PNG does in Pillow.
-        colours = _COLOURS[_LAYOUTS[planes, depth]]
+        colours = vmconvrt._LAYOUT_COLOURS[_LAYOUTS[planes, depth]]
         palette = bytes(3 * colours)
         if b"CM" in chunks:
             self.fp.seek(chunks[b"CM"])
