@@ -149,8 +149,9 @@ class Picture:
         self.layout = layout
         self.indices = bytes(indices)
         self.palette = bytes(palette)
-        if len(self.indices) != self.width * self.height or len(self.palette) % 3 != 0:
-            raise Error("argument", "the indices are width x height bytes and the palette 3 bytes a colour.")
+        if len(self.indices) != self.width * self.height or len(self.palette) % 3 or len(self.palette) > 768:
+            raise Error("argument", "the indices are width x height bytes, the palette at most 256 colours "
+                        "of 3 bytes.")
 
     @property
     def colors(self):
