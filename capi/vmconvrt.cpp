@@ -237,6 +237,15 @@ int vmc_row(const vmc_picture* picture, uint32_t y, uint8_t* indices) {
   return VMC_OK;
 }
 
+int vmc_indices(const vmc_picture* picture, uint8_t* indices) {
+  if (picture == nullptr || indices == nullptr) return VMC_ERROR_ARGUMENT;
+  if (layout_of(picture->image) == 0) return VMC_ERROR_UNSUPPORTED;
+  const Image* image = picture->image;
+  for (uint32_t y = 0; y < image->height; ++y)
+    image_get_index_row(image, static_cast<uint16_t>(y), indices + size_t{y} * image->width);
+  return VMC_OK;
+}
+
 int vmc_picture_new(uint32_t width, uint32_t height, int layout, const uint8_t* indices, const uint8_t* rgb,
                     uint32_t entries, vmc_picture** picture, char* message, size_t message_size) {
   return vmc_picture_new_with(system_memory(), width, height, layout, indices, rgb, entries, picture, message,

@@ -101,6 +101,9 @@ VMC_API int vmc_layout(const vmc_picture* picture);
 VMC_API uint32_t vmc_palette(const vmc_picture* picture, uint8_t rgb[768]);
 /* Row y (0 is the top) as width palette indices, one a byte. */
 VMC_API int vmc_row(const vmc_picture* picture, uint32_t y, uint8_t* indices);
+/* Every row at once, top-down: width x height indices, one call for a
+ * caller to whom each call costs. */
+VMC_API int vmc_indices(const vmc_picture* picture, uint8_t* indices);
 
 /* A picture of the layout from width x height indices (one a byte, rows
  * top-down, each below the layout's colours) and a palette of entries
