@@ -40,3 +40,15 @@ inline void put_map_entry(ColorMap* map, uint32_t index, uint32_t color) {
   map->entries[3 * index + 1] = level_from_8bit(static_cast<uint8_t>(color >> 8));
   map->entries[3 * index + 2] = level_from_8bit(static_cast<uint8_t>(color));
 }
+
+// Each pixel as the index of its nearest palette colour (8-bit 0xRRGGBB,
+// count entries) in CIELAB, with error diffusion when dither; indices is
+// width x height.
+Result remap_picture(const FullColor& picture, const uint32_t* palette, uint32_t count, bool dither,
+                     const Memory* memory, uint8_t* indices);
+
+// Lloyd's passes over the picture's colours in CIELAB, from `palette` on:
+// each colour moves to the mean of the pixels nearest to it, on the grid of
+// 6-bit levels.
+Result refine_palette(const FullColor& picture, uint32_t* palette, uint32_t count, unsigned passes,
+                      const Memory* memory);

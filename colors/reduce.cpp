@@ -1,11 +1,13 @@
-// Colour reduction with libimagequant, opened the first time a picture has
-// more colours than its layout holds.
+// Colour reduction: libimagequant, opened the first time a picture has more
+// colours than its layout holds, chooses the palette; Lloyd's passes refine
+// it and each pixel is mapped to it (remap.cpp).
 //
-// Debian's libimagequant is built with OpenMP: its k-means passes sum each
-// thread's share and add the shares up, so the palette depended on the
-// number of cores. The calling thread's OpenMP team is pinned to one thread
-// for the reduction (that thread's own setting, put back after), which
-// makes the result the same on every run and every machine.
+// Debian's libimagequant is built with OpenMP. Its palettes did not change
+// with the number of threads on the benchmark's photographs, but nothing
+// promises that they cannot: the calling thread's OpenMP team is pinned to
+// one thread for the reduction (that thread's own setting, put back
+// after), so that the result depends on the picture alone. Our own steps
+// run on the calling thread only.
 #include <libimagequant.h>
 
 #include "colors/colors_internal.h"
@@ -26,8 +28,6 @@ struct QuantLibrary {
   decltype(&liq_image_create_rgba_rows) image_create_rgba_rows;
   decltype(&liq_image_destroy) image_destroy;
   decltype(&liq_image_quantize) image_quantize;
-  decltype(&liq_set_dithering_level) set_dithering_level;
-  decltype(&liq_write_remapped_image_rows) write_remapped_image_rows;
   decltype(&liq_get_palette) get_palette;
   decltype(&liq_result_destroy) result_destroy;
   decltype(&omp_get_max_threads) get_max_threads;  // libgomp, which libimagequant brings
@@ -44,9 +44,6 @@ const LibrarySymbol symbols[] = {
     {"liq_image_create_rgba_rows", library_slot(&liq.image_create_rgba_rows), VMC_LINKED(liq_image_create_rgba_rows)},
     {"liq_image_destroy", library_slot(&liq.image_destroy), VMC_LINKED(liq_image_destroy)},
     {"liq_image_quantize", library_slot(&liq.image_quantize), VMC_LINKED(liq_image_quantize)},
-    {"liq_set_dithering_level", library_slot(&liq.set_dithering_level), VMC_LINKED(liq_set_dithering_level)},
-    {"liq_write_remapped_image_rows", library_slot(&liq.write_remapped_image_rows),
-     VMC_LINKED(liq_write_remapped_image_rows)},
     {"liq_get_palette", library_slot(&liq.get_palette), VMC_LINKED(liq_get_palette)},
     {"liq_result_destroy", library_slot(&liq.result_destroy), VMC_LINKED(liq_result_destroy)},
     {"omp_get_max_threads", library_slot(&liq.get_max_threads), VMC_LINKED(omp_get_max_threads)},
@@ -55,9 +52,11 @@ const LibrarySymbol symbols[] = {
 // Debian's libimagequant0 (2.17).
 LazyLibrary library{"libimagequant.so.0", symbols, sizeof symbols / sizeof symbols[0]};
 
-// Speed 1 to 10; measured in bench/RESULTS.md against the time and the
-// colour difference of the other programs.
-constexpr int REDUCTION_SPEED = 4;
+// libimagequant's fastest: its palette is only the start of Lloyd's
+// passes (remap.cpp), which make up for what the slower speeds would add
+// at a fifth of their time (bench/RESULTS.md).
+constexpr int REDUCTION_SPEED = 10;
+constexpr unsigned REFINING_PASSES = 6;
 // Palette entries of 6-bit levels: no two of them merge in the picture file.
 constexpr int POSTERIZATION_BITS = 2;
 
@@ -67,7 +66,6 @@ struct Reduction {
   liq_image* input = nullptr;
   liq_result* result = nullptr;
   void** rows = nullptr;        // the picture's rows
-  uint8_t** index_rows = nullptr;
   uint8_t* indices = nullptr;   // width x height, one a byte
   int threads_before = 0;
 
@@ -80,7 +78,6 @@ struct Reduction {
     if (attr != nullptr) liq.attr_destroy(attr);
     if (threads_before > 0) liq.set_num_threads(threads_before);
     memory_give(memory, Pool::heap, rows);
-    memory_give(memory, Pool::heap, index_rows);
     memory_give(memory, Pool::block, indices);
   }
 };
@@ -90,12 +87,10 @@ Result out_of_memory() { return fail(Status::memory, "out of memory.\n"); }
 Result take_buffers(Reduction* r, const FullColor& picture) {
   const size_t height = picture.height;
   r->rows = static_cast<void**>(memory_take(r->memory, Pool::heap, height * sizeof(void*)));
-  r->index_rows = static_cast<uint8_t**>(memory_take(r->memory, Pool::heap, height * sizeof(uint8_t*)));
   r->indices = static_cast<uint8_t*>(memory_take(r->memory, Pool::block, size_t{picture.width} * height));
-  if (r->rows == nullptr || r->index_rows == nullptr || r->indices == nullptr) return out_of_memory();
+  if (r->rows == nullptr || r->indices == nullptr) return out_of_memory();
   for (uint32_t y = 0; y < picture.height; ++y) {
     r->rows[y] = full_color_row(&picture, y);
-    r->index_rows[y] = r->indices + size_t{y} * picture.width;
   }
   return ok();
 }
@@ -112,11 +107,6 @@ Result quantize(Reduction* r, const FullColor& picture, uint32_t colors, const C
   const liq_error quantized = liq.image_quantize(r->input, r->attr, &r->result);
   if (quantized == LIQ_OUT_OF_MEMORY) return out_of_memory();
   if (quantized != LIQ_OK) return fail(Status::library, "could not reduce the colours of %s.\n", options.name);
-  const liq_error remapped = liq.set_dithering_level(r->result, options.dither ? 1.0f : 0.0f) == LIQ_OK
-                                 ? liq.write_remapped_image_rows(r->result, r->input, r->index_rows)
-                                 : LIQ_VALUE_OUT_OF_RANGE;
-  if (remapped == LIQ_OUT_OF_MEMORY) return out_of_memory();
-  if (remapped != LIQ_OK) return fail(Status::library, "could not reduce the colours of %s.\n", options.name);
   return ok();
 }
 
@@ -133,9 +123,17 @@ Result reduced_image(const FullColor& picture, uint32_t colors, unsigned bits, c
   liq.set_num_threads(1);
   result = quantize(&r, picture, colors, options);
   if (failed(result)) return result;
-  // The palette as it stands after the remapping, which may refine it.
   const liq_palette* palette = liq.get_palette(r.result);
   const uint32_t entries = palette->count < colors ? palette->count : colors;
+  uint32_t chosen[MOST_COLORS];
+  for (uint32_t i = 0; i < entries; ++i) {
+    const liq_color& c = palette->entries[i];
+    chosen[i] = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+  }
+  result = refine_palette(picture, chosen, entries, REFINING_PASSES, options.memory);
+  if (failed(result)) return result;
+  result = remap_picture(picture, chosen, entries, options.dither, options.memory, r.indices);
+  if (failed(result)) return result;
   Image* image = image_new_indexed(options.memory, static_cast<uint16_t>(picture.width),
                                    static_cast<uint16_t>(picture.height), bits);
   ColorMap* map = colormap_new(options.memory, 0, static_cast<uint16_t>(entries));
@@ -144,11 +142,8 @@ Result reduced_image(const FullColor& picture, uint32_t colors, unsigned bits, c
     colormap_destroy(options.memory, map);
     return out_of_memory();
   }
-  for (uint32_t i = 0; i < entries; ++i) {
-    const liq_color& c = palette->entries[i];
-    put_map_entry(map, i, uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
-  }
-  for (uint32_t y = 0; y < picture.height; ++y) image_set_index_row(image, static_cast<uint16_t>(y), r.index_rows[y]);
+  for (uint32_t i = 0; i < entries; ++i) put_map_entry(map, i, chosen[i]);
+  for (uint32_t y = 0; y < picture.height; ++y) image_set_index_row(image, static_cast<uint16_t>(y), r.indices + size_t{y} * picture.width);
   *image_slot = image;
   *map_slot = map;
   return ok();
