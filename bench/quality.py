@@ -91,12 +91,15 @@ def quality_of(job):
     os.makedirs(os.path.dirname(base), exist_ok=True)
     original = rgb(source)
     ours(program, source, base + '-ours.png', colours)
+    ours(program, source, base + '-flat.png', colours, ['--no-dither'])
     imagemagick(source, base + '-im.png', colours)
     pillow(source, base + '-pil.png', colours)
     pillow_dithered(source, base + '-pilfs.png', colours)
     return {
         'photo': name_of(photo), 'size': size, 'colours': colours,
         'ours': mean_ciede2000(original, rgb(base + '-ours.png')),
+        'flat': mean_ciede2000(original, rgb(base + '-flat.png')),
+        'floor': mean_ciede2000(original, (original >> 2 << 2) | (original >> 6)),
         'im': mean_ciede2000(original, rgb(base + '-im.png')),
         'pil': mean_ciede2000(original, rgb(base + '-pil.png')),
         'pilfs': mean_ciede2000(original, rgb(base + '-pilfs.png')),
@@ -110,26 +113,31 @@ def quality(program, work):
     with multiprocessing.Pool(min(6, os.cpu_count() or 1)) as pool:
         rows = pool.map(quality_of, jobs)
     print('### Colour difference: mean CIEDE2000 against the photograph (lower is better)\n')
-    print('Ours: the picture file\'s pixels (6-bit levels). ImageMagick and Pillow: their PNGs as written '
-          '(8-bit palettes); in brackets, the same palettes as a picture file keeps them. Pillow FS: '
-          'Pillow\'s own dithering onto its palette, for reference (see the notes).\n')
+    print('Ours: the picture file\'s pixels (6-bit levels), dithered (the default) and with --dither=none. '
+          'ImageMagick and Pillow: their PNGs as written (8-bit palettes); in brackets, the same palettes as a '
+          'picture file keeps them (each level >> 2). Pillow FS: Pillow\'s own dithering onto its palette, for '
+          'reference. 6-bit: the photograph itself in 6-bit levels, the least any picture file can differ by. '
+          '"Best": ours (dithered) at most both others\' figures in brackets; "best 8-bit": at most their '
+          'figures as written.\n')
     for size in SIZES:
         for colours in COLOURS:
             print('#### %s, %d colours\n' % ('640 x 480' if size != 'full' else 'full size', colours))
-            print('| Photo | Ours | ImageMagick | Pillow | Pillow FS | Ours best? |')
-            print('|---|---:|---:|---:|---:|---|')
-            wins = 0
+            print('| Photo | Ours | Ours, no dither | ImageMagick | Pillow | Pillow FS | 6-bit | Best | Best 8-bit |')
+            print('|---|---:|---:|---:|---:|---:|---:|---|---|')
+            wins = wins_8bit = 0
             chosen = [r for r in rows if r['size'] == size and r['colours'] == colours]
             for r in chosen:
-                best = r['ours'] <= r['im'] and r['ours'] <= r['pil']
+                best = r['ours'] <= r['im_stored'] and r['ours'] <= r['pil_stored']
+                best_8bit = r['ours'] <= r['im'] and r['ours'] <= r['pil']
                 wins += best
-                print('| %s | %.3f | %.3f (%.3f) | %.3f (%.3f) | %.3f | %s |' % (
-                    r['photo'], r['ours'], r['im'], r['im_stored'], r['pil'], r['pil_stored'], r['pilfs'],
-                    'yes' if best else '**no**'))
+                wins_8bit += best_8bit
+                print('| %s | %.3f | %.3f | %.3f (%.3f) | %.3f (%.3f) | %.3f | %.3f | %s | %s |' % (
+                    r['photo'], r['ours'], r['flat'], r['im'], r['im_stored'], r['pil'], r['pil_stored'], r['pilfs'],
+                    r['floor'], 'yes' if best else '**no**', 'yes' if best_8bit else 'no'))
             mean = lambda key: sum(r[key] for r in chosen) / len(chosen)  # noqa: E731
-            print('| mean | %.3f | %.3f (%.3f) | %.3f (%.3f) | %.3f | %d of %d |\n' % (
-                mean('ours'), mean('im'), mean('im_stored'), mean('pil'), mean('pil_stored'), mean('pilfs'), wins,
-                len(chosen)))
+            print('| mean | %.3f | %.3f | %.3f (%.3f) | %.3f (%.3f) | %.3f | %.3f | %d of %d | %d of %d |\n' % (
+                mean('ours'), mean('flat'), mean('im'), mean('im_stored'), mean('pil'), mean('pil_stored'),
+                mean('pilfs'), mean('floor'), wins, len(chosen), wins_8bit, len(chosen)))
 
 
 def best_of(runs, step):

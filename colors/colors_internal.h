@@ -47,8 +47,51 @@ inline void put_map_entry(ColorMap* map, uint32_t index, uint32_t color) {
 Result remap_picture(const FullColor& picture, const uint32_t* palette, uint32_t count, bool dither,
                      const Memory* memory, uint8_t* indices);
 
-// Lloyd's passes over the picture's colours in CIELAB, from `palette` on:
-// each colour moves to the mean of the pixels nearest to it, on the grid of
-// 6-bit levels.
-Result refine_palette(const FullColor& picture, uint32_t* palette, uint32_t count, unsigned passes,
-                      const Memory* memory);
+
+struct Lab {
+  float l, a, b;
+};
+// An sRGB colour of 8-bit levels (D65).
+Lab lab_of(float red, float green, float blue);
+
+// Colours by their 6-bit levels: 2^18 cells.
+inline constexpr uint32_t CELLS = uint32_t{1} << 18;
+inline uint32_t cell_of(int r, int g, int b) {
+  return static_cast<uint32_t>(r >> 2) << 12 | static_cast<uint32_t>(g >> 2) << 6 | static_cast<uint32_t>(b >> 2);
+}
+
+// A palette in CIELAB by lightness: the nearest entry is searched from the
+// entry of the nearest lightness outwards, until the lightness alone is
+// farther than the best found.
+struct LabPalette {
+  Lab sorted[MOST_COLORS];
+  uint8_t order[MOST_COLORS];  // the palette index of each sorted entry
+  uint8_t place[MOST_COLORS];  // the sorted place of each palette index
+  uint32_t count;
+};
+void lab_palette(const Lab* entries, uint32_t count, LabPalette* palette);
+// The index of the entry nearest to `at`, and the squared distance. `near`
+// is the sorted place of an entry likely to be close (the last answer's),
+// which narrows the search from the start; it becomes the answer's.
+uint32_t nearest_in(const LabPalette& palette, const Lab& at, uint32_t* near, float* squared);
+
+// The picture's pixels by cell of 6-bit levels, each with their mean.
+struct Cell {
+  uint32_t pixels;
+  uint8_t last;  // the palette entry it went to in the last pass: the next pass's first guess
+  float mean[3];  // 8-bit RGB
+  Lab lab;
+};
+struct Cells {
+  Cell* cells;
+  uint32_t used;
+};
+// On failure nothing is held.
+Result gather_cells(const FullColor& picture, const Memory* memory, Cells* cells);
+void free_cells(const Memory* memory, Cells* cells);
+
+// The palette refined for the picture: Lloyd's passes in CIELAB from
+// `palette` (libimagequant's) and, for a few colours, from a median cut of
+// the cells too; the one of the two that differs less from the picture, on
+// the grid of 6-bit levels. The cells' order may change.
+void refine_palette(const Cells& cells, uint32_t* palette, uint32_t count, unsigned passes);
