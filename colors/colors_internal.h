@@ -51,7 +51,8 @@ Result remap_picture(const FullColor& picture, const uint32_t* palette, uint32_t
 struct Lab {
   float l, a, b;
 };
-// An sRGB colour of 8-bit levels (D65).
+// An sRGB colour of 8-bit levels (D65) in CIELAB, its chroma compressed as
+// CIEDE2000 weighs chroma differences: distances here are close to CIEDE2000's.
 Lab lab_of(float red, float green, float blue);
 
 // Colours by their 6-bit levels: 2^18 cells.

@@ -1,6 +1,6 @@
 // A picture mapped onto a palette: each pixel takes the palette colour
-// nearest to it in CIELAB, which is close to how far apart people see
-// colours; with dithering, the error of each choice is spread over the
+// nearest to it in CIELAB (its chroma compressed as CIEDE2000 weighs it),
+// which is close to how far apart people see colours; with dithering, the error of each choice is spread over the
 // pixels yet to come (Floyd and Steinberg's weights), in 8-bit RGB.
 //
 // The nearest colour is looked up in a table by the pixel's cell of 7-bit
@@ -26,6 +26,19 @@ float linear_level(float v) {
 
 float lab_f(float t) { return t > 0.008856452f ? std::cbrt(t) : t * 7.787037f + 0.137931f; }
 
+// CIEDE2000 divides a difference of chroma by S_C = 1 + 0.045 C: between
+// saturated colours it counts for less. Chroma taken as the integral of
+// 1 / S_C, ln(1 + 0.045 C) / 0.045, makes plain distances close to that
+// (the hue's S_H grows with chroma alike), so that the palette's passes and
+// the nearest colour aim at what a reduction is judged by.
+Lab judged(Lab lab) {
+  constexpr float CHROMA_WEIGHT = 0.045f;
+  const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
+  if (chroma < 1e-3f) return lab;
+  const float scale = std::log1p(CHROMA_WEIGHT * chroma) / (CHROMA_WEIGHT * chroma);
+  return {lab.l, lab.a * scale, lab.b * scale};
+}
+
 }  // namespace
 
 Lab lab_of(float r, float g, float b) {
@@ -34,7 +47,7 @@ Lab lab_of(float r, float g, float b) {
   const float y = 0.2126729f * lr + 0.7151522f * lg + 0.0721750f * lb;
   const float z = (0.0193339f * lr + 0.1191920f * lg + 0.9503041f * lb) / 1.08883f;
   const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
-  return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+  return judged({116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)});
 }
 
 void lab_palette(const Lab* entries, uint32_t count, LabPalette* palette) {
@@ -99,7 +112,7 @@ Lab lab_of_linear(float lr, float lg, float lb) {
   const float y = 0.2126729f * lr + 0.7151522f * lg + 0.0721750f * lb;
   const float z = (0.0193339f * lr + 0.1191920f * lg + 0.9503041f * lb) / 1.08883f;
   const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
-  return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+  return judged({116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)});
 }
 
 // Colours by their 7-bit levels: the answer for a cell's middle serves
