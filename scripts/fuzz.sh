@@ -9,8 +9,8 @@
 # FUZZ_SEED      a fixed seed for the mutations (random unless told), so that a
 #                run can be repeated
 # FUZZ_KEEP_GOING=1  with -fork, goes on after a finding and collects them all
-# FUZZ_TARGETS   the targets to run, by name (all six unless told: v2 picture
-#                packing pcx png gif)
+# FUZZ_TARGETS   the targets to run, by name (all nine unless told: v2 picture
+#                packing pcx png gif bmp jpeg webp)
 # The corpora grow in FUZZ_BUILD/run/corpus between runs; the seeds under
 # fuzz/corpus/ are read, never written. Findings land in FUZZ_BUILD/run/findings.
 set -euo pipefail
@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 build=${FUZZ_BUILD:-build-fuzz}
 workers=${FUZZ_WORKERS:-1}
-read -r -a targets <<< "${FUZZ_TARGETS:-v2 picture packing pcx png gif}"
+read -r -a targets <<< "${FUZZ_TARGETS:-v2 picture packing pcx png gif bmp jpeg webp}"
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
