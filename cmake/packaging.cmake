@@ -93,7 +93,7 @@ pictures and 3.0 picture files and saves picture files.")
 # that other runs do not pay for them at start-up), which dpkg-shlibdeps
 # cannot see: they are named here, at the versions whose routines the
 # program and the library use. The rest come from the binaries themselves.
-set(VMCONVRT_FORMAT_LIBRARIES "libspng0 (>= 0.7.3), libgif7 (>= 5.2.1), libtiff6 (>= 4.5.0)")
+set(VMCONVRT_FORMAT_LIBRARIES "libspng0 (>= 0.7.3), libgif7 (>= 5.2.1), libtiff6 (>= 4.5.0), libjpeg62-turbo, libwebp7, libwebpdemux2, libimagequant0 (>= 2.17)")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${VMCONVRT_FORMAT_LIBRARIES}")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${VMCONVRT_FORMAT_LIBRARIES}")
 find_program(VMCONVRT_DPKG_SHLIBDEPS dpkg-shlibdeps)

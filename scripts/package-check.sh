@@ -31,8 +31,8 @@ needs() {  # needs DEB LIBRARY...
     fi
   done
 }
-needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6
-needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6
+needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libwebpdemux2 libimagequant0
+needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libwebpdemux2 libimagequant0
 needs "${debs[2]}" libvmconvrt1
 needs "${debs[3]}" libvmconvrt1 python3 python3-pil
 dpkg-deb --contents "${debs[3]}" | grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' ||
