@@ -161,7 +161,7 @@ class Failures(unittest.TestCase):
             ("argument", "an index is more than the layout holds.",
              vmconvrt.encode, vmconvrt.Picture(1, 1, "1bit", b"\2", b""), "st"),
             ("argument", re.compile("no such format"), vmconvrt.encode, tiny, "jpeg"),
-            ("argument", re.compile("colors is 256 or 16"), vmconvrt.decode, b"", 8),
+            ("argument", re.compile("colors is 2, 4, 16 or 256"), vmconvrt.decode, b"", 8),
         ]
         for status, message, call, *arguments in cases:
             with self.subTest(message=message):
@@ -169,6 +169,35 @@ class Failures(unittest.TestCase):
         for layout, indices, palette in (("9bit", b"\0", b""), ("8bit", b"\0\0", b""), ("8bit", b"\0", b"\0")):
             with self.subTest(layout=layout, indices=indices, palette=palette):
                 self.assertFails("argument", re.compile("."), vmconvrt.Picture, 1, 1, layout, indices, palette)
+
+
+class Today(unittest.TestCase):
+    """Pictures of today: the layout asked for, colours reduced and said, frames."""
+
+    def test_the_layout_the_reduction_and_the_frames_are_the_programs(self):
+        from PIL import Image
+        import io
+        photo = Image.new("RGB", (64, 48))
+        photo.putdata([(x * 4, y * 5, (x * y) % 256) for y in range(48) for x in range(64)])
+        data = io.BytesIO()
+        photo.save(data, "BMP")
+        data = data.getvalue()
+        whole = vmconvrt.decode(data)
+        self.assertEqual(whole.layout, "8bit")
+        self.assertEqual(whole.report.colors_reduced, 256)
+        self.assertGreater(whole.report.colors_found, 256)
+        sixteen = vmconvrt.decode(data, colors=16, dither=False)
+        self.assertEqual((sixteen.layout, sixteen.report.colors_reduced), ("4plane", 16))
+        with open(os.path.join(support.WORK, "photo.bmp"), "wb") as out:
+            out.write(data)
+        written = support.run_program("photo.bmp", "photo-16.st", "--colors=16", "--dither=none")
+        self.assertEqual(vmconvrt.encode(sixteen, "st"), written)
+        frames = [Image.new("RGB", (4, 4), colour) for colour in ((255, 0, 0), (0, 0, 255))]
+        animation = io.BytesIO()
+        frames[0].save(animation, "WEBP", save_all=True, append_images=frames[1:], lossless=True)
+        second = vmconvrt.decode(animation.getvalue(), frame=1)
+        self.assertEqual((second.report.frames, second.report.frame), (2, 1))
+        self.assertEqual(vmconvrt.identify(data), "bmp")
 
 
 class Progress(unittest.TestCase):

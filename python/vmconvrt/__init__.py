@@ -4,22 +4,25 @@
     pic = vmconvrt.decode(open("house.pic", "rb").read())
     png = vmconvrt.encode(pic, "png")
 
-Reads version-2 pictures, picture files, PCX, PNG and GIF; writes picture
-files, PCX, PNG, GIF and TIFF with the bytes the vmconvrt program writes.
+Reads version-2 pictures, picture files, PCX, PNG, GIF, BMP, JPEG and WebP
+(full-colour pictures reduced into the paint program's layouts); writes
+picture files, PCX, PNG, GIF and TIFF with the bytes the vmconvrt program
+writes.
 The library works without the GIL, so threads convert in parallel.
 """
 
 import ctypes
 import os
 
-__all__ = ["Error", "Picture", "decode", "encode", "identify", "__version__"]
+__all__ = ["Error", "Picture", "Report", "decode", "encode", "identify", "__version__"]
 
 # A build tree's library (the tests) by VMCONVRT_LIBRARY; installed, by soname.
 _lib = ctypes.CDLL(os.environ.get("VMCONVRT_LIBRARY") or "libvmconvrt.so.1")
 
 _STATUS_NAMES = {1: "format", 2: "limit", 3: "memory", 4: "unsupported",
                  5: "cancelled", 6: "argument", 7: "library"}
-_IDENTIFIED = {1: "v2", 2: "picture", 3: "pcx", 4: "png", 5: "gif", 6: "tiff"}
+_IDENTIFIED = {1: "v2", 2: "picture", 3: "pcx", 4: "png", 5: "gif", 6: "tiff", 7: "bmp", 8: "jpeg",
+               9: "webp"}
 # The names --to and the output extensions know.
 _WRITTEN = {"st": 2, "pcx": 3, "pcc": 3, "png": 4, "gif": 5, "tif": 6, "tiff": 6}
 _LAYOUTS = {"8bit": 1, "4plane": 2, "1bit": 3, "2bit": 4}
@@ -34,7 +37,14 @@ _Progress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, cty
 class _Options(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("reduced_colors", ctypes.c_int),
                 ("max_pixels", ctypes.c_uint64), ("progress", _Progress),
-                ("user", ctypes.c_void_p), ("name", ctypes.c_char_p)]
+                ("user", ctypes.c_void_p), ("name", ctypes.c_char_p),
+                ("colors", ctypes.c_uint32), ("dither", ctypes.c_int),
+                ("background", ctypes.c_uint8 * 3), ("frame", ctypes.c_uint32)]
+
+
+class _Report(ctypes.Structure):
+    _fields_ = [("colors_found", ctypes.c_uint32), ("colors_reduced", ctypes.c_uint32),
+                ("transparent", ctypes.c_int), ("frames", ctypes.c_uint32), ("frame", ctypes.c_uint32)]
 
 
 def _declare(name, restype, *argtypes):
@@ -58,6 +68,7 @@ _height = _declare("vmc_height", ctypes.c_uint32, _p)
 _layout = _declare("vmc_layout", ctypes.c_int, _p)
 _palette = _declare("vmc_palette", ctypes.c_uint32, _p, _p)
 _indices = _declare("vmc_indices", ctypes.c_int, _p, _p)
+_report = _declare("vmc_picture_report", None, _p, ctypes.POINTER(_Report))
 _picture_new = _declare("vmc_picture_new", ctypes.c_int, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int,
                         _p, _p, ctypes.c_uint32, ctypes.POINTER(_p), ctypes.c_char_p, _size)
 _picture_free = _declare("vmc_picture_free", None, _p)
@@ -139,7 +150,7 @@ class Picture:
     "1bit", "2bit"), palette (bytes, 3 a colour, 8-bit levels) and indices
     (bytes, width x height, one index a byte, rows top-down)."""
 
-    __slots__ = ("width", "height", "layout", "indices", "palette")
+    __slots__ = ("width", "height", "layout", "indices", "palette", "report")
 
     def __init__(self, width, height, layout, indices, palette):
         if layout not in _LAYOUTS:
@@ -149,6 +160,7 @@ class Picture:
         self.layout = layout
         self.indices = bytes(indices)
         self.palette = bytes(palette)
+        self.report = Report()
         if len(self.indices) != self.width * self.height or len(self.palette) % 3 or len(self.palette) > 768:
             raise Error("argument", "the indices are width x height bytes, the palette at most 256 colours "
                         "of 3 bytes.")
@@ -170,18 +182,41 @@ def identify(data):
         return _IDENTIFIED.get(_identify(address, size))
 
 
+class Report:
+    """What decoding did: colors_found (of a full-colour picture; 0 for a
+    palette one), colors_reduced (0 when none were), transparent, frames (in
+    the file) and frame (the one read)."""
+
+    __slots__ = ("colors_found", "colors_reduced", "transparent", "frames", "frame")
+
+    def __init__(self, colors_found=0, colors_reduced=0, transparent=False, frames=1, frame=0):
+        self.colors_found, self.colors_reduced = colors_found, colors_reduced
+        self.transparent, self.frames, self.frame = transparent, frames, frame
+
+    def __repr__(self):
+        return (f"Report(colors_found={self.colors_found}, colors_reduced={self.colors_reduced}, "
+                f"transparent={self.transparent}, frames={self.frames}, frame={self.frame})")
+
+
 class _Call:
     """The options of one call, and the exception its progress callback raised."""
 
-    def __init__(self, colors=256, max_pixels=None, progress=None, name=None):
-        if colors not in (256, 16):
-            raise Error("argument", f"colors is 256 or 16, not {colors!r}.")
+    def __init__(self, colors=None, max_pixels=None, progress=None, name=None, dither=True,
+                 background=(255, 255, 255), frame=0):
+        if colors not in (None, 2, 4, 16, 256):
+            raise Error("argument", f"colors is 2, 4, 16 or 256, not {colors!r}.")
         if max_pixels is not None and not 0 < max_pixels < 1 << 64:
             raise Error("argument", "max_pixels is a positive number of pixels.")
+        if len(background) != 3 or not all(0 <= level <= 255 for level in background):
+            raise Error("argument", f"background is three levels of 0 to 255, not {background!r}.")
+        if not 0 <= frame < 1 << 32:
+            raise Error("argument", f"frame is a frame's number, 0 for the first, not {frame!r}.")
         self.raised = None
         self.options = _Options(size=ctypes.sizeof(_Options), reduced_colors=colors == 16,
                                 max_pixels=max_pixels or 0,
-                                name=os.fsencode(name) if name is not None else None)
+                                name=os.fsencode(name) if name is not None else None,
+                                colors=colors or 0, dither=1 if dither else 0,
+                                background=(ctypes.c_uint8 * 3)(*background), frame=frame)
         if progress is not None:
             def report(user, rows_done, rows):
                 try:
@@ -197,12 +232,19 @@ class _Call:
         raise _failure(code, message)
 
 
-def decode(data, colors=256, max_pixels=None, progress=None, name=None):
+def decode(data, colors=None, max_pixels=None, progress=None, name=None, dither=True,
+           background=(255, 255, 255), frame=0):
     """A Picture of the data (any bytes-like object). colors=16 reads a
-    version-2 picture in 16 colours (/r); max_pixels moves the limit of 2^28;
-    progress(rows_done, rows) is called as rows are read and may return True
-    to cancel; name is the file the messages name ("input")."""
-    call = _Call(colors, max_pixels, progress, name)
+    version-2 picture in 16 colours (/r; None or 256: in 256); for a picture
+    of today colors (2, 4, 16, 256) chooses the layout, None keeping a
+    palette picture's own and giving any other the smallest that holds its
+    colours, else 256, reduced (dithered unless dither is False);
+    transparent pixels go on background (RGB); frame chooses the frame of an
+    animated picture. max_pixels moves the limit of 2^28; progress(rows_done,
+    rows) is called as rows are read and may return True to cancel; name is
+    the file the messages name ("input"). pic.report tells what became of
+    the colours and frames."""
+    call = _Call(colors, max_pixels, progress, name, dither, background, frame)
     message = ctypes.create_string_buffer(_MESSAGE_BYTES)
     handle = _p()
     with _Borrowed(data) as (address, size):
@@ -225,7 +267,11 @@ def _picture_of(handle):
     palette = rgb.raw[:3 * entries]
     indices, at = _blank_bytes(width * height)
     _indices(handle, at)
-    return Picture(width, height, layout, indices, palette)  # bytes() of bytes is no copy
+    picture = Picture(width, height, layout, indices, palette)  # bytes() of bytes is no copy
+    told = _Report()
+    _report(handle, ctypes.byref(told))
+    picture.report = Report(told.colors_found, told.colors_reduced, bool(told.transparent), told.frames, told.frame)
+    return picture
 
 
 def encode(picture, format):
