@@ -25,7 +25,8 @@ namespace {
 using fuzz::Bytes;
 
 // Each input runs a dozen conversions: larger pictures only slow the run.
-constexpr uint64_t MAX_PIXELS = 1u << 20;
+// Four rows of 65,535 pixels still pass.
+constexpr uint64_t MAX_PIXELS = 1u << 18;
 
 // The driver's: the picture file's kind of input and the outputs' files.
 constexpr char LOAD_FAILURE[] = "could not load input file %s.\n";

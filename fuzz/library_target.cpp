@@ -37,8 +37,8 @@ struct InputKind {
 namespace {
 
 // Each input runs twenty conversions: larger pictures only slow the run.
-// Two rows of 65,535 pixels still pass, and data past a full literal.
-constexpr uint64_t MAX_PIXELS = 1u << 17;
+// A row of 65,535 pixels still passes, and image data past a full literal.
+constexpr uint64_t MAX_PIXELS = 1u << 16;
 constexpr char UNTOUCHED[] = "untouched";
 constexpr size_t MESSAGE_BYTES = 1024;
 
@@ -75,10 +75,13 @@ bool same_indices(const vmc_picture* a, const vmc_picture* b) {
 // ---- Calls ----
 
 // A failure: a status, a message that ends its line, the out-arguments as
-// they were, and nothing held. (Memory may run out with nothing refused: a
+// they were, and nothing held. The arguments are sound and the format
+// libraries installed. (Memory may run out with nothing refused: a
 // descriptor can declare more pixel memory than any block holds.)
 void check_failure(const char* what, int status, const std::string& message, bool left_alone,
                    const CountingMemory& memory) {
+  FUZZ_CHECK(status != VMC_ERROR_ARGUMENT && status != VMC_ERROR_LIBRARY, "%s failed with status %d: %s", what,
+             status, message.c_str());
   FUZZ_CHECK(left_alone, "%s failed (status %d) and filled its out-arguments", what, status);
   FUZZ_CHECK(message != UNTOUCHED && !message.empty() && message.back() == '\n',
              "%s failed (status %d) with the message \"%s\"", what, status, message.c_str());
