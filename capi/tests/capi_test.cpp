@@ -173,7 +173,9 @@ TEST(CInterface, FailuresAreStatusesWithTheProgramsMessages) {
   // An older caller's shorter struct: the fields past its size are the defaults.
   vmc_options old = small;
   old.size = offsetof(vmc_options, max_pixels);
-  EXPECT_EQ(decode(v2_file(), &old).status, VMC_OK);
+  d = decode(v2_file(), &old);
+  EXPECT_EQ(d.status, VMC_OK);
+  vmc_picture_free(d.picture);
 
   char message[8];
   vmc_picture* picture = nullptr;
