@@ -1,9 +1,10 @@
 // Picture-file bytes as the program reads and converts them: read_file with
 // the checked file routines (it must read what the reader reads over the
-// bytes in memory), and the picture to PCX, PNG, GIF and TIFF a band of rows
-// at a time through publish_output, as the driver converts it (the file must
-// be the one the writer makes of the whole image in memory; the PCX one is
-// also read here on its own). A failure says one of the routines' messages
+// bytes in memory), the picture to PCX, PNG, GIF and TIFF a band of rows at
+// a time through publish_output into a stream, and to a picture file again
+// whole through the checked file routines, as the driver converts it (each
+// file must be the one the writer makes of the whole image in memory; the
+// PCX one is also read here on its own). A failure says one of the routines' messages
 // and leaves no file. The read and one conversion run again with one fault
 // of the DOS layer: they fail cleanly, or give what the clean run gave.
 #include <algorithm>
@@ -31,6 +32,7 @@ constexpr uint64_t MAX_PIXELS = 1u << 18;
 // The driver's: the picture file's kind of input and the outputs' files.
 constexpr char LOAD_FAILURE[] = "could not load input file %s.\n";
 constexpr char OPEN_OUTPUT_FAILURE[] = "could not open output file %s.\n";
+constexpr char SAVE_FAILURE[] = "could not save output file %s.\n";
 constexpr char LIMIT_FAILURE[] =
     "%s: a picture of %u x %u pixels is over the limit of %llu pixels.\nUse --max-pixels=N to allow a larger one.\n";
 
@@ -38,11 +40,16 @@ const char* const read_messages[] = {LOAD_FAILURE, LIMIT_FAILURE, nullptr};
 
 using Writer = Result (*)(const ImageRows&, const ColorMap*, ByteSink*, const CodecOptions&);
 
+// An output kind as the driver has it, and what its writer may say.
 struct Output {
   const char* name;
   Writer write;
-  const char* file_name;      // in the scratch directory
-  const char* write_failure;  // the driver's: the file cannot be finished
+  const char* file_name;  // in the scratch directory
+  bool takes_rows;        // a picture file's rows go to it a band at a time
+  FileAccess access;
+  const char* mode;
+  const char* open_failure;
+  const char* write_failure;
   const char* const* healthy;  // what a refusal may say
   const char* const* faulty;   // and with a fault of the DOS layer under it
   const char* file = nullptr;  // the path
@@ -72,11 +79,21 @@ const char* const tif_faulty[] = {"unknown image format\n", "cannot write a pict
                                   "could not write TIFF file %s.\n", "not enough memory for TIFF strip buffer.\n",
                                   nullptr};
 
+// A picture file holds any picture read from one.
+const char* const picture_healthy[] = {nullptr};
+const char* const picture_faulty[] = {LOAD_FAILURE, SAVE_FAILURE, nullptr};
+
 Output outputs[] = {
-    {"PCX", to_pcx, "out.pcc", "could not write PCX file %s.\n", pcx_healthy, pcx_faulty},
-    {"PNG", to_png, "out.png", "could not write PNG file %s.\n", png_healthy, png_faulty},
-    {"GIF", to_gif, "out.gif", "could not write GIF file %s.\n", gif_healthy, gif_faulty},
-    {"TIFF", to_tif, "out.tif", "could not write TIFF file %s.\n", tif_healthy, tif_faulty},
+    {"PCX", to_pcx, "out.pcc", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write PCX file %s.\n",
+     pcx_healthy, pcx_faulty},
+    {"PNG", to_png, "out.png", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write PNG file %s.\n",
+     png_healthy, png_faulty},
+    {"GIF", to_gif, "out.gif", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write GIF file %s.\n",
+     gif_healthy, gif_faulty},
+    {"TIFF", to_tif, "out.tif", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE,
+     "could not write TIFF file %s.\n", tif_healthy, tif_faulty},
+    {"picture", to_picture, "out.st", false, FileAccess::checked, nullptr, SAVE_FAILURE, SAVE_FAILURE,
+     picture_healthy, picture_faulty},
 };
 constexpr uint32_t OUTPUT_COUNT = sizeof outputs / sizeof outputs[0];
 
@@ -148,11 +165,16 @@ void check_read(const uint8_t* data, size_t size, const Result& read, const Slot
 
 // ---- Converting ----
 
+Result write_output(const Output& output, const ImageRows& rows, const ColorMap* map) {
+  const CodecOptions options = options_naming(output.file);
+  const OutputFile out = {output.file, output.access, output.mode, output.open_failure, output.write_failure};
+  return publish_output(out, [&](ByteSink* sink) { return output.write(rows, map, sink, options); });
+}
+
 // As the driver's convert_by_rows: the rows opened over the file, the
 // writer fed through publish_output; a row the second pass could not give
 // fails with the read's message.
 Result convert_by_rows(const Output& output, bool* opened) {
-  *opened = false;
   FileSource file;
   if (!file_source_open(&file, input_name, FileAccess::checked)) return fail(Status::io, LOAD_FAILURE, input_name);
   const CodecOptions read_options = options_naming(input_name);
@@ -161,15 +183,26 @@ Result convert_by_rows(const Output& output, bool* opened) {
   Result result = picture_rows_open(&file.source, read_options, &rows, &map);
   if (!failed(result)) {
     *opened = true;
-    const CodecOptions write_options = options_naming(output.file);
-    const OutputFile out = {output.file, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, output.write_failure};
-    const ImageRows image_rows = picture_rows(&rows);
-    result = publish_output(out, [&](ByteSink* sink) { return output.write(image_rows, map, sink, write_options); });
+    result = write_output(output, picture_rows(&rows), map);
     if (failed(result) && failed(rows.failure)) result = rows.failure;
     picture_rows_close(&rows);
     colormap_destroy(read_options.memory, map);
   }
   file_source_close(&file);
+  return result;
+}
+
+// As the driver's other route: the picture read whole, then written.
+Result convert_whole(const Output& output, bool* opened) {
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  Result result = read_file(input_name, FileAccess::checked, LOAD_FAILURE, from_picture, options_naming(input_name),
+                            &image, &map);
+  if (failed(result)) return result;
+  *opened = true;
+  result = write_output(output, image_rows(image), map);
+  image_destroy(dos_memory(), image);
+  colormap_destroy(dos_memory(), map);
   return result;
 }
 
@@ -183,7 +216,7 @@ Converted convert(const Output& output, int fill) {
   fuzz::remove_file(output.file);
   Converted c;
   dos_poison_heap(fill);
-  c.result = convert_by_rows(output, &c.opened);
+  c.result = output.takes_rows ? convert_by_rows(output, &c.opened) : convert_whole(output, &c.opened);
   dos_poison_heap(-1);
   fuzz::expect_released();
   if (failed(c.result)) {
@@ -207,10 +240,10 @@ Result write_whole(const Output& output, const Slots& read, Bytes* bytes) {
 }
 
 void check_conversion(const Output& output, const Result& read, const Slots& slots, const Converted& c) {
-  FUZZ_CHECK(c.opened == !failed(read), "the rows opened where the read failed, or the other way: \"%s\"",
-             c.result.message.c_str());
+  FUZZ_CHECK(c.opened == !failed(read), "the input opened for %s where the read failed, or the other way: \"%s\"",
+             output.name, c.result.message.c_str());
   if (failed(read)) {
-    FUZZ_CHECK(c.result.message == read.message, "the rows failed to open with \"%s\", the read with \"%s\"",
+    FUZZ_CHECK(c.result.message == read.message, "the input failed to open with \"%s\", the read with \"%s\"",
                c.result.message.c_str(), read.message.c_str());
     return;
   }
@@ -225,7 +258,7 @@ void check_conversion(const Output& output, const Result& read, const Slots& slo
                output.name, written.message.c_str());
     return;
   }
-  FUZZ_CHECK(c.file == whole, "the rows gave another %s file than the whole image", output.name);
+  FUZZ_CHECK(c.file == whole, "the conversion gave another %s file than the whole image in memory", output.name);
   if (output.write == to_pcx) fuzz::check_pcx(c.file, slots.image, slots.map);
 }
 
