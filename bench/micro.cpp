@@ -1,6 +1,7 @@
 // Microbenchmarks of the loops that run once per byte or pixel: the packing
 // scans, the PaintBrush line encoder, the version-2 decoder with its pixel
-// fetch and store, and the pixel routines as the conversions call them.
+// fetch and store, the pixel routines as the conversions call them, and the
+// thumbnail scaler.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "pcx/pcx_internal.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
+#include "png/png.h"
+#include "thumbnail/thumbnail.h"
 #include "tools/fixtures.h"
 #include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
@@ -156,6 +159,62 @@ void BM_v2_decode_rows(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * pixel_count);
 }
 BENCHMARK(BM_v2_decode_rows)->Arg(0)->Arg(1)->ArgNames({"store"})->Unit(benchmark::kMillisecond);
+
+// A thumbnail of the drawing, scratch and output taken once.
+struct Thumbnail {
+  std::vector<uint8_t> indices, palette, rgb, work;
+  ThumbnailPicture picture;
+  ThumbnailSize size;
+  Thumbnail(uint32_t width, uint32_t height, uint32_t square, bool house = false)
+      : indices(house ? sample_drawing(static_cast<uint16_t>(width), static_cast<uint16_t>(height))
+                      : draw(width, height, 256)),
+        palette(3 * 256) {
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 37);
+    picture = {width, height, indices.data(), indices.size(), palette.data(), 256};
+    if (!thumbnail_size(width, height, square, &size)) std::abort();
+    rgb.resize(size_t{3} * size.width * size.height);
+    work.resize(thumbnail_work_bytes(size.width));
+  }
+  void render() {
+    if (!thumbnail_render(&picture, size.width, size.height, rgb.data(), rgb.size(), work.data(), work.size()))
+      std::abort();
+  }
+};
+
+// A picture scaled to the size the desktop asks (256, or 128 for the 320 x
+// 200 screen's 4:3 shape).
+void BM_thumbnail(benchmark::State& state) {
+  Thumbnail thumbnail(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)),
+                      static_cast<uint32_t>(state.range(2)));
+  for (auto _ : state) {
+    thumbnail.render();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(1));
+}
+BENCHMARK(BM_thumbnail)
+    ->Args({640, 480, 256})
+    ->Args({320, 200, 128})
+    ->Args({320, 200, 1024})
+    ->Args({1024, 1024, 256})
+    ->ArgNames({"width", "height", "size"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The 256 thumbnail of a 640 x 480 picture as a PNG in memory: the
+// rectangles with their rows of noise, or the house of the sample.
+void BM_thumbnail_png(benchmark::State& state) {
+  Thumbnail thumbnail(640, 480, 256, state.range(0) != 0);
+  thumbnail.render();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    uint8_t* png = nullptr;
+    if (failed(rgb_to_png(thumbnail.rgb.data(), thumbnail.size.width, thumbnail.size.height, &png, &bytes)))
+      std::abort();
+    std::free(png);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_thumbnail_png)->Arg(0)->Arg(1)->ArgNames({"house"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

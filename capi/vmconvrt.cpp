@@ -240,10 +240,46 @@ int vmc_row(const vmc_picture* picture, uint32_t y, uint8_t* indices) {
   return VMC_OK;
 }
 
+int vmc_indices(const vmc_picture* picture, uint8_t* indices) {
+  if (picture == nullptr || indices == nullptr) return VMC_ERROR_ARGUMENT;
+  if (layout_of(picture->image) == 0) return VMC_ERROR_UNSUPPORTED;
+  const Image* image = picture->image;
+  for (uint32_t y = 0; y < image->height; ++y)
+    image_get_index_row(image, static_cast<uint16_t>(y), indices + size_t{y} * image->width);
+  return VMC_OK;
+}
+
 int vmc_picture_new(uint32_t width, uint32_t height, int layout, const uint8_t* indices, const uint8_t* rgb,
                     uint32_t entries, vmc_picture** picture, char* message, size_t message_size) {
   return vmc_picture_new_with(system_memory(), width, height, layout, indices, rgb, entries, picture, message,
                               message_size);
+}
+
+int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
+             char* message, size_t message_size) {
+  static const char* const kinds[] = {"unknown", "v2", "picture", "pcx", "png", "gif", "tiff"};
+  static const char* const layouts[] = {"", "8bit", "4plane", "1bit", "2bit"};
+  vmc_picture* picture = nullptr;
+  const int status = vmc_decode(data, size, options, &picture, message, message_size);
+  if (status != VMC_OK) return status;
+  // Colours used: the indices met in any row.
+  bool used[256] = {};
+  const uint32_t width = vmc_width(picture), height = vmc_height(picture);
+  uint8_t* row = static_cast<uint8_t*>(memory_take(system_memory(), Pool::heap, width + 1));
+  uint32_t colors_used = 0;
+  for (uint32_t y = 0; row != nullptr && y < height && vmc_row(picture, y, row) == VMC_OK; ++y)
+    for (uint32_t x = 0; x < width; ++x) used[row[x]] = true;
+  for (bool one : used) colors_used += one ? 1 : 0;
+  memory_give(system_memory(), Pool::heap, row);
+  if (json != nullptr && json_size > 0) {
+    std::snprintf(json, json_size,
+                  "{\"kind\": \"%s\", \"width\": %u, \"height\": %u, \"layout\": \"%s\", \"colors_in_map\": %u, "
+                  "\"colors_used\": %u}",
+                  kinds[vmc_identify(data, size)], width, height, layouts[vmc_layout(picture)],
+                  vmc_palette(picture, nullptr), colors_used);
+  }
+  vmc_picture_free(picture);
+  return VMC_OK;
 }
 
 void vmc_picture_free(vmc_picture* picture) {

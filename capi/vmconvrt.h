@@ -101,6 +101,9 @@ VMC_API int vmc_layout(const vmc_picture* picture);
 VMC_API uint32_t vmc_palette(const vmc_picture* picture, uint8_t rgb[768]);
 /* Row y (0 is the top) as width palette indices, one a byte. */
 VMC_API int vmc_row(const vmc_picture* picture, uint32_t y, uint8_t* indices);
+/* Every row at once, top-down: width x height indices, one call for a
+ * caller to whom each call costs. */
+VMC_API int vmc_indices(const vmc_picture* picture, uint8_t* indices);
 
 /* A picture of the layout from width x height indices (one a byte, rows
  * top-down, each below the layout's colours) and a palette of entries
@@ -110,6 +113,13 @@ VMC_API int vmc_picture_new(uint32_t width, uint32_t height, int layout, const u
                             const uint8_t* rgb, uint32_t entries, vmc_picture** picture, char* message,
                             size_t message_size);
 VMC_API void vmc_picture_free(vmc_picture* picture);
+
+/* What the data is, as `vmconvrt --info=json` prints it for a file: one
+ * JSON object (no line break) in json, at most json_size bytes, always
+ * terminated; the keys are named in the manual. A file that cannot be read
+ * gives its status and message, and no object. */
+VMC_API int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
+                     char* message, size_t message_size);
 
 #ifdef __cplusplus
 }

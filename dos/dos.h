@@ -72,6 +72,13 @@ int dos_path_status(const char* name, bool* is_directory);
 void con_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_verr(const char* format, va_list arguments);
+// While into is set, what goes to the error stream is kept there instead;
+// the capture in force before is given back.
+std::string* con_capture_errors(std::string* into);
+// What is buffered for the standard output goes out now.
+void con_flush_out();
+// True when the standard output is a terminal.
+bool con_out_is_terminal();
 // One character from the standard input, or -1 at its end.
 int con_getchar();
 // The system's report of the last failed open: "name: description\n",
@@ -123,6 +130,11 @@ std::string dos_resolved_name(const char* name);
 // or socket, which holds no picture; DOS_NO_MEMORY when the pipe gives more
 // than a file of the layer can hold (4 GiB), or no spool file can be made.
 uint16_t dos_spool_input(const char* name);
+// Why the last spool or open failed, as the system says it.
+const char* dos_failure_reason();
+// True when both names reach one file (the same device and inode), by
+// whatever spelling, hard link or symbolic link.
+bool dos_same_file(const char* first, const char* second);
 
 // ---- Interrupt vectors (35h, 25h) for 08h, 1Bh and 23h. ----
 

@@ -14,6 +14,7 @@ namespace {
 
 int last_open_errno = ENOENT;
 DosExitHook exit_hook = nullptr;
+std::string* captured_errors = nullptr;
 bool exiting = false;
 
 }  // namespace
@@ -35,15 +36,39 @@ void con_out(const char* format, ...) {
   va_start(arguments, format);
   std::vfprintf(stdout, format, arguments);
   va_end(arguments);
-  static const bool interactive = isatty(STDOUT_FILENO) != 0;
+  static const bool interactive = con_out_is_terminal();
   if (interactive) std::fflush(stdout);
   dos_break_check();
 }
 
 void con_verr(const char* format, va_list arguments) {
+  if (captured_errors != nullptr) {
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    if (length > 0) {
+      const size_t at = captured_errors->size();
+      captured_errors->resize(at + static_cast<size_t>(length));
+      std::vsnprintf(captured_errors->data() + at, static_cast<size_t>(length) + 1, format, again);
+    }
+    va_end(again);
+    return;
+  }
+  // Lines come out in the order they were made, whatever the two streams are.
+  std::fflush(stdout);
   std::vfprintf(stderr, format, arguments);
   dos_break_check();
 }
+
+std::string* con_capture_errors(std::string* into) {
+  std::string* before = captured_errors;
+  captured_errors = into;
+  return before;
+}
+
+void con_flush_out() { std::fflush(stdout); }
+
+bool con_out_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void con_err(const char* format, ...) {
   va_list arguments;
@@ -64,6 +89,8 @@ int con_getchar() {
   }
 }
 
+const char* dos_failure_reason() { return std::strerror(last_open_errno); }
+
 void con_report_open_error(const char* name) {
   if (name != nullptr && name[0] != '\0') con_err("%s: %s\n", name, std::strerror(last_open_errno));
   else con_err("%s\n", std::strerror(last_open_errno));
@@ -74,6 +101,7 @@ void dos_set_exit_hook(DosExitHook hook) { exit_hook = hook; }
 void dos_exit_cleanup() {
   streams_close_all();
   outputs_at_exit();
+  spools_at_exit();
 }
 
 void end_by_signal(int number) {

@@ -42,6 +42,8 @@ void catch_ending_signals();
 [[noreturn]] void end_by_signal(int number);
 
 void remember_open_failure(int host_errno);
+// Spooled inputs closed and forgotten.
+void spools_at_exit();
 void streams_close_all();
 bool dos_exiting();
 

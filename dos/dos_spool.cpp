@@ -17,6 +17,7 @@ namespace {
 struct Spool {
   std::string name;  // as the caller gave it
   std::string path;  // the copy, opened anew by every later open
+  int fd;
 };
 std::vector<Spool> spools;
 
@@ -31,9 +32,10 @@ int spool_file() {
   return fd;
 }
 
-// Copies all of from into to; false when it is more than a spool holds or
-// a read or write fails.
-bool copy_all(int from, int to) {
+enum class Copied { all, too_large, failed };
+
+// Copies all of from into to; a failed read or write leaves errno saying why.
+Copied copy_all(int from, int to) {
   static char buffer[1 << 16];
   uint64_t total = 0;
   for (;;) {
@@ -42,14 +44,15 @@ bool copy_all(int from, int to) {
       dos_break_check();
       continue;
     }
-    if (got < 0) return false;
-    if (got == 0) return true;
+    if (got < 0) return Copied::failed;
+    if (got == 0) return Copied::all;
     total += static_cast<uint64_t>(got);
-    if (total > kLargestSpool) return false;
+    if (total > kLargestSpool) return Copied::too_large;
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put == 0) errno = ENOSPC;
+      if (put <= 0) return Copied::failed;
       done += put;
     }
   }
@@ -80,15 +83,27 @@ uint16_t dos_spool_input(const char* name) {
   } while (from < 0 && errno == EINTR);
   if (from < 0) return DOS_OK;  // the open says why
   const int to = spool_file();
-  const bool copied = to >= 0 && copy_all(from, to);
+  const Copied copied = to >= 0 ? copy_all(from, to) : Copied::failed;
+  remember_open_failure(errno);
   ::close(from);
-  if (!copied) {
+  if (copied != Copied::all) {
     if (to >= 0) ::close(to);
-    return DOS_NO_MEMORY;
+    return copied == Copied::too_large ? DOS_NO_MEMORY : DOS_GENERAL_FAILURE;
   }
-  // The descriptor stays open for the run: the path names it.
-  spools.push_back({name, "/proc/self/fd/" + std::to_string(to)});
+  // The descriptor stays open until the exit or the picture's cleanup: the path names it.
+  spools.push_back({name, "/proc/self/fd/" + std::to_string(to), to});
   return DOS_OK;
+}
+
+void spools_at_exit() {
+  for (const Spool& spool : spools) ::close(spool.fd);
+  spools.clear();
+}
+
+bool dos_same_file(const char* first, const char* second) {
+  struct stat a, b;
+  return ::stat(resolve_name(first).c_str(), &a) == 0 && ::stat(resolve_name(second).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool dos_exists_exactly(const char* name) {

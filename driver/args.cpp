@@ -26,10 +26,26 @@ const char* const usage_lines[] = {
     "  Vellumark 3.0 --> PaintBrush",
 };
 
-// This program's own additions, after the old lines.
+// --help says the same in today's words, then this program's additions.
 const char* const help_lines[] = {
+    "usage: vmconvrt [infile] [outspec] [options]",
+    "  infile  - name of file to convert",
+    "  outspec - optional specification of output file name; 4 forms:",
+    "    full name    - uses the name as is.",
+    "    no extension - adds appropriate extension for the output format.",
+    "    path only    - uses input file's base name, adds appropriate extension.",
+    "    none         - if no outspec is given, uses current directory, input",
+    "                      file base name, appropriate extension.",
+    "  options:",
+    "    /f - 'Full color': convert a Vellumark 2.x picture to a 256-color",
+    "         Vellumark 3.0 picture file.",
+    "    /r - 'Reduced color': convert a Vellumark 2.x picture to a 16-color",
+    "         Vellumark 3.0 picture file.",
     " ",
-    "Also: PNG, GIF and PCX files --> Vellumark 3.0, and any of these to",
+    "Supported conversions:",
+    "  Vellumark 2.x --> Vellumark 3.0",
+    "  Vellumark 3.0 --> PaintBrush",
+    "  PNG, GIF and PCX files --> Vellumark 3.0, and any of these to",
     "  Vellumark 3.0 (.st), PaintBrush (.pcc, .pcx), PNG (.png), GIF (.gif) or",
     "  TIFF (.tif, .tiff): an outspec with one of these extensions chooses it.",
     "Long options:",
@@ -37,8 +53,10 @@ const char* const help_lines[] = {
     "                   outspec's extension; its own extension is added)",
     "  --into=DIR       convert every infile into the existing directory DIR,",
     "                   each named after its infile: vmconvrt --into=DIR infile...",
-    "  --force          with --into: overwrite existing outputs without asking",
-    "  --skip           with --into: keep existing outputs, skipping those files",
+    "  --force          overwrite an existing output without asking",
+    "  --skip           keep an existing output, skipping that picture (status 0)",
+    "  --quiet          nothing on the standard output, and only failures on the",
+    "                   error stream",
     "  --max-pixels=N   refuse pictures of more than N pixels (default 268435456)",
     "  --help           show this text",
     "  --version        show the version",
@@ -68,7 +86,6 @@ void print_usage() {
 }
 
 void print_help() {
-  for (const char* line : usage_lines) con_out("%s\n", line);
   for (const char* line : help_lines) con_out("%s\n", line);
 }
 

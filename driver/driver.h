@@ -28,6 +28,7 @@ struct LongOptions {
   std::string into;     // --into=DIR; empty when not given
   bool force = false;   // --force
   bool skip = false;    // --skip
+  bool quiet = false;   // --quiet
   bool help = false;    // --help
   bool version = false; // --version
   uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;  // --max-pixels=N
@@ -52,9 +53,10 @@ struct InputKind {
   int (*detect)(const uint8_t* start);  // on the first IDENT_BYTES bytes
   const char* identified;               // "%s is ...\n", with the input's name
   int output_kind;                      // what it becomes when nothing else is said
-  // The "converting to" line comes before the read, so that the reader's
-  // progress lines follow it, or after a successful read.
-  bool announce_before_reading;
+  // The reader shows progress: the "converting to" line comes before the
+  // read, so that the reader's progress lines follow it; else after a
+  // successful read.
+  bool reads_with_progress;
   FileAccess access;
   const char* open_failure;  // one %s, the input's name
   Reader read;
@@ -72,6 +74,7 @@ struct OutputKind {
   const char* open_failure;   // one %s, the output's name
   const char* write_failure;  // one %s
   bool takes_rows;  // false: the writer needs the whole image in memory
+  bool writes_with_progress;
 };
 // In the order identification tries them.
 extern const InputKind input_kinds[5];
@@ -108,14 +111,36 @@ void parse_args(int argc, char** argv, RunArgs* args);
 // --help: the usage lines and the long options, on the standard output.
 void print_help();
 
+// What a picture shows while it is converted.
+struct Showing {
+  // The old dialogue on the standard output: the identification and
+  // "converting to" lines and "converting: N%\r" (false: --quiet, or one
+  // line a picture in a folder run).
+  bool dialogue = true;
+  // A folder run's progress line on a terminal: label and percentage.
+  struct FolderLine* folder_line = nullptr;
+};
+
 // The file read by its kind's reader, as a run reads it; the caller frees
 // the image and map with image_destroy / colormap_destroy on dos_memory().
 Result read_input(const InputKind& input, const char* path, const ConvertOptions& options, Image** image_slot,
                   ColorMap** map_slot);
 // Reads the input of input_kind and writes it as output_kind, with the
-// "converting to" line in its place; everything read is given back.
+// "converting to" line in its place; everything read is given back. Where
+// both the reader and the writer show progress, one line goes from 0 to 50 %
+// while reading and on to 100 % while writing.
 Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
-                           const char* output_name, const ConvertOptions& options);
+                           const char* output_name, const ConvertOptions& options,
+                           const Showing& showing = Showing{});
+
+// A folder run's progress line on a terminal: "[12/300] house.pic 45%",
+// rewritten in place and cleared before anything else is shown.
+struct FolderLine {
+  std::string label;  // "[12/300] house.pic"
+  size_t width = 0;   // of the line on the terminal now
+};
+void folder_line_show(FolderLine* line, int percent);  // -1: the label alone
+void folder_line_clear(FolderLine* line);
 
 // How one picture's existing output is settled.
 enum class Existing { ask, overwrite, keep };
@@ -132,9 +157,14 @@ struct Job {
   // Outputs this run has written (as the platform layer resolves names):
   // one of them is never overwritten by a later picture.
   const std::set<std::string>* written = nullptr;
+  Showing showing;
+  // A "n" to the question keeps the file as --skip would (a folder run),
+  // rather than failing with the old message.
+  bool declined_is_skip = false;
 };
 // One picture from identification to the written output. A skipped picture
-// (an existing output kept under --skip) is a success with *skipped set.
+// (an existing output kept under --skip or by the answer) is a success with
+// *skipped set.
 Result convert_picture(const Job& job, std::string* output_name, bool* skipped);
 // The output kind of a picture: --to, else the output name's extension when
 // it names a format this program writes, else the input kind's own.

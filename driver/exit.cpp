@@ -28,6 +28,7 @@ int exit_status(RunEnd end) {
 
 void exit_msg(RunEnd end, const char* format, ...) {
   remove_hooks();
+  con_capture_errors(nullptr);  // the last word is never kept back
   va_list arguments;
   va_start(arguments, format);
   con_verr(format, arguments);
@@ -37,6 +38,7 @@ void exit_msg(RunEnd end, const char* format, ...) {
 
 void exit_formatted(RunEnd end, const char* text) {
   remove_hooks();
+  con_capture_errors(nullptr);
   con_err("%s", text);
   dos_exit(exit_status(end));
 }

@@ -36,15 +36,15 @@ const InputKind input_kinds[5] = {
 
 const OutputKind output_kinds[5] = {
     {KIND_PICTURE, "Vellumark 3.0", ".st", to_picture, FileAccess::checked, nullptr, SAVE_FAILURE, SAVE_FAILURE,
-     false},
+     false, false},
     {KIND_PCX, "PaintBrush", ".pcc", to_pcx, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE,
-     "could not write PCX file %s.\n", true},
+     "could not write PCX file %s.\n", true, true},
     {KIND_PNG, "PNG", ".png", to_png, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write PNG file %s.\n",
-     true},
+     true, true},
     {KIND_GIF, "GIF", ".gif", to_gif, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write GIF file %s.\n",
-     true},
+     true, true},
     {KIND_TIFF, "TIFF", ".tif", to_tif, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE,
-     "could not write TIFF file %s.\n", true},
+     "could not write TIFF file %s.\n", true, true},
 };
 
 const InputKind* find_input_kind(int kind) {
@@ -71,7 +71,7 @@ int choose_output_kind(int input_kind, int to_kind, const std::string& output_sp
 
 namespace {
 
-Result identify_input(const char* name, const InputKind** kind) {
+Result identify_input(const char* name, const Showing& showing, const InputKind** kind) {
   bool is_directory = false;
   if (dos_path_status(name, &is_directory) == 0 && is_directory)
     return fail(Status::format, "Could not identify file %s.\n", name);
@@ -80,6 +80,8 @@ Result identify_input(const char* name, const InputKind** kind) {
   const uint16_t spooled = dos_spool_input(name);
   if (spooled == DOS_INVALID_ACCESS) return fail(Status::argument, "%s is not a file.\n", name);
   if (spooled == DOS_NO_MEMORY) return fail(Status::memory, "%s is too large to be read from a pipe.\n", name);
+  if (spooled != DOS_OK)
+    return fail(Status::io, "%s could not be copied from its pipe: %s.\n", name, dos_failure_reason());
   Stream* input = stream_open(name, "rb");
   if (input == nullptr) {
     con_report_open_error(name);
@@ -91,7 +93,7 @@ Result identify_input(const char* name, const InputKind** kind) {
   if (!whole) return fail(Status::format, "Could not identify file %s.\n", name);
   for (const InputKind& row : input_kinds) {
     if (row.detect(start)) {
-      con_out(row.identified, name);
+      if (showing.dialogue) con_out(row.identified, name);
       *kind = &row;
       return ok();
     }
@@ -101,45 +103,64 @@ Result identify_input(const char* name, const InputKind** kind) {
 
 // A name that was free when looked at is never replaced by this run's file;
 // one the user agreed to overwrite is replaced in one step.
-Result settle_overwrite(const char* output_name, Existing existing, bool by_line, bool* skipped) {
+Result settle_overwrite(const char* output_name, const Job& job, bool* skipped) {
   uint16_t attributes = 0;
   if (dos_get_attributes(output_name, &attributes) != DOS_OK) {
     dos_refuse_replace(output_name);
     return ok();
   }
-  if (existing == Existing::overwrite) return ok();
-  if (existing == Existing::keep) {
-    con_err("Output file %s already exists; kept.\n", output_name);
-    *skipped = true;
-    return ok();
+  if (job.existing == Existing::overwrite) return ok();
+  if (job.existing == Existing::ask) {
+    if (job.showing.folder_line != nullptr) folder_line_clear(job.showing.folder_line);
+    // The question is asked whatever else the run keeps to itself.
+    std::string* kept = con_capture_errors(nullptr);
+    con_err("Output file %s already exists.\nOK to overwrite? (Y/N): ", output_name);
+    int answer = con_getchar();
+    for (int rest = answer; job.answer_by_line && rest != '\n' && rest != -1;) rest = con_getchar();
+    con_capture_errors(kept);
+    if (answer == 'y' || answer == 'Y') return ok();
+    if (!job.declined_is_skip)
+      return fail(Status::argument, "%s: access denied.\nPlease choose another output file name.", output_name);
   }
-  con_err("Output file %s already exists.\nOK to overwrite? (Y/N): ", output_name);
-  int answer = con_getchar();
-  for (int rest = answer; by_line && rest != '\n' && rest != -1;) rest = con_getchar();
-  if (answer != 'y' && answer != 'Y') {
-    return fail(Status::argument, "%s: access denied.\nPlease choose another output file name.", output_name);
-  }
+  *skipped = true;
   return ok();
 }
 
-void announce(const OutputKind& output, const char* output_name) {
-  con_out("converting to %s in %s format.\n", output_name, output.format_name);
+void announce(const OutputKind& output, const char* output_name, const Showing& showing) {
+  if (showing.dialogue) con_out("converting to %s in %s format.\n", output_name, output.format_name);
 }
 
-}  // namespace
+// A conversion's share of the one progress line: percent from + rows done
+// of span, so that a read and a write in turn never take the line back.
+struct Progress {
+  const Showing* showing;
+  uint32_t from = 0;
+  uint32_t span = 100;
+};
 
-namespace {
+int show_progress(void* user, uint32_t rows_done, uint32_t rows) {
+  const auto* progress = static_cast<const Progress*>(user);
+  if (rows == 0) return 0;
+  const uint32_t percent = progress->from + (rows_done + 1) * progress->span / rows;
+  if (progress->showing->folder_line != nullptr)
+    folder_line_show(progress->showing->folder_line, static_cast<int>(percent));
+  else con_out("converting: %d%%\r", static_cast<int>(percent));
+  return 0;
+}
 
-CodecOptions codec_options(const char* name, const ConvertOptions& options) {
+CodecOptions codec_options(const char* name, const ConvertOptions& options, const Progress* progress) {
   CodecOptions codec = program_options(name);
   codec.color_option = options.color_option;
   codec.max_pixels = options.max_pixels;
+  const bool shown = progress != nullptr && (progress->showing->dialogue || progress->showing->folder_line != nullptr);
+  codec.progress = shown ? show_progress : nullptr;
+  codec.user = const_cast<Progress*>(progress);
   return codec;
 }
 
 Result write_output(const OutputKind& output, const char* path, const ImageRows& rows, const ColorMap* map,
-                    const ConvertOptions& options) {
-  const CodecOptions codec = codec_options(path, options);
+                    const ConvertOptions& options, const Progress& progress) {
+  const CodecOptions codec = codec_options(path, options, &progress);
   const OutputFile file = {path, output.access, output.mode, output.open_failure, output.write_failure};
   return publish_output(file, [&](ByteSink* sink) { return output.write(rows, map, sink, codec); });
 }
@@ -148,15 +169,15 @@ Result write_output(const OutputKind& output, const char* path, const ImageRows&
 // takes rows, so that the image is never held whole; the dialogue is a
 // read's and a write's.
 Result convert_by_rows(const InputKind& input, const OutputKind& output, const char* input_name,
-                       const char* output_name, const ConvertOptions& options) {
+                       const char* output_name, const ConvertOptions& options, const Showing& showing) {
   FileSource file;
   if (!file_source_open(&file, input_name, input.access)) return fail(Status::io, input.open_failure, input_name);
   PictureRows rows;
   ColorMap* map = nullptr;
-  Result result = picture_rows_open(&file.source, codec_options(input_name, options), &rows, &map);
+  Result result = picture_rows_open(&file.source, codec_options(input_name, options, nullptr), &rows, &map);
   if (!failed(result)) {
-    announce(output, output_name);
-    result = write_output(output, output_name, picture_rows(&rows), map, options);
+    announce(output, output_name, showing);
+    result = write_output(output, output_name, picture_rows(&rows), map, options, Progress{&showing});
     // A row the second pass could not give: the read's message.
     if (failed(result) && failed(rows.failure)) result = rows.failure;
     picture_rows_close(&rows);
@@ -170,24 +191,28 @@ Result convert_by_rows(const InputKind& input, const OutputKind& output, const c
 
 Result read_input(const InputKind& input, const char* path, const ConvertOptions& options, Image** image_slot,
                   ColorMap** map_slot) {
-  return read_file(path, input.access, input.open_failure, input.read, codec_options(path, options), image_slot,
-                   map_slot);
+  return read_file(path, input.access, input.open_failure, input.read, codec_options(path, options, nullptr),
+                   image_slot, map_slot);
 }
 
 Result dispatch_conversion(int input_kind, int output_kind, const char* input_name,
-                           const char* output_name, const ConvertOptions& options) {
+                           const char* output_name, const ConvertOptions& options, const Showing& showing) {
   const InputKind* input = find_input_kind(input_kind);
   const OutputKind* output = find_output_kind(output_kind);
   if (input == nullptr || output == nullptr) return fail(Status::argument, "unknown conversion.\n");
   if (input->gives_rows && output->takes_rows)
-    return convert_by_rows(*input, *output, input_name, output_name, options);
-  if (input->announce_before_reading) announce(*output, output_name);
+    return convert_by_rows(*input, *output, input_name, output_name, options, showing);
+  const bool halves = input->reads_with_progress && output->writes_with_progress;
+  const Progress reading{&showing, 0, halves ? 50u : 100u};
+  const Progress writing{&showing, halves ? 50u : 0u, halves ? 50u : 100u};
+  if (input->reads_with_progress) announce(*output, output_name, showing);
   Image* image = nullptr;
   ColorMap* map = nullptr;
-  Result result = read_input(*input, input_name, options, &image, &map);
+  Result result = read_file(input_name, input->access, input->open_failure, input->read,
+                            codec_options(input_name, options, &reading), &image, &map);
   if (failed(result)) return result;
-  if (!input->announce_before_reading) announce(*output, output_name);
-  result = write_output(*output, output_name, image_rows(image), map, options);
+  if (!input->reads_with_progress) announce(*output, output_name, showing);
+  result = write_output(*output, output_name, image_rows(image), map, options, writing);
   image_destroy(dos_memory(), image);
   colormap_destroy(dos_memory(), map);
   return result;
@@ -196,16 +221,18 @@ Result dispatch_conversion(int input_kind, int output_kind, const char* input_na
 Result convert_picture(const Job& job, std::string* output_name, bool* skipped) {
   *skipped = false;
   const InputKind* input = nullptr;
-  if (Result found = identify_input(job.input_open.c_str(), &input); failed(found)) return found;
+  if (Result found = identify_input(job.input_open.c_str(), job.showing, &input); failed(found)) return found;
   const int output_kind = choose_output_kind(input->kind, job.to_kind, job.output_spec);
   *output_name = job.output_spec;
   if (Result named = make_output_name(output_name, job.input_name, output_kind); failed(named)) return named;
   const char* output = output_name->c_str();
+  // Before anything is read or asked: the user's picture is never written over by its own conversion.
+  if (dos_same_file(job.input_open.c_str(), output))
+    return fail(Status::argument, "%s is the input file; choose another output name.\n", output);
   if (job.written != nullptr && job.written->count(dos_resolved_name(output)) != 0)
     return fail(Status::argument, "%s was written by this run from an input of the same name; not overwritten.\n", output);
-  if (Result settled = settle_overwrite(output, job.existing, job.answer_by_line, skipped); failed(settled) || *skipped)
-    return settled;
-  return dispatch_conversion(input->kind, output_kind, job.input_open.c_str(), output, job.convert);
+  if (Result settled = settle_overwrite(output, job, skipped); failed(settled) || *skipped) return settled;
+  return dispatch_conversion(input->kind, output_kind, job.input_open.c_str(), output, job.convert, job.showing);
 }
 
 namespace {
@@ -216,9 +243,9 @@ std::string name_to_open(const NameArg& name) {
   return dos_exists_exactly(name.typed.c_str()) ? name.typed : name.name;
 }
 
-[[noreturn]] void end_with(const Result& result) {
+[[noreturn]] void end_with(const Result& result, bool quiet = false) {
   if (failed(result)) exit_formatted(RunEnd::failure, result.message.c_str());
-  exit_msg(RunEnd::done, "\nDone.\n");
+  exit_formatted(RunEnd::done, quiet ? "" : "\nDone.\n");
 }
 
 }  // namespace
@@ -242,7 +269,6 @@ void run_vmconvrt(int argc, char** argv) {
     collect_args(argc, argv, &inputs, &color_option);
     run_many(options, inputs, color_option);
   }
-  if (options.force || options.skip) end_with(fail(Status::argument, "--force and --skip go with --into=DIR.\n"));
   RunArgs args;
   parse_args(argc, argv, &args);
   Job job;
@@ -251,7 +277,15 @@ void run_vmconvrt(int argc, char** argv) {
   job.output_spec = args.output_spec;
   job.convert = {args.color_option, options.max_pixels};
   job.to_kind = options.to_kind;
+  job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
+  job.showing.dialogue = !options.quiet;
   std::string output_name;
   bool skipped = false;
-  end_with(convert_picture(job, &output_name, &skipped));
+  const Result result = convert_picture(job, &output_name, &skipped);
+  if (skipped) {
+    remove_hooks();
+    if (!options.quiet) con_err("Output file %s already exists; kept.\n", output_name.c_str());
+    dos_exit(0);
+  }
+  end_with(result, options.quiet);
 }

@@ -1,6 +1,5 @@
-// Many pictures in one run: every input into one directory. Each picture has
-// the dialogue and final message of a run of its own; a failure ends that
-// picture only, and one summary line closes the run.
+// Many pictures in one run: every input into one directory, each picture
+// ending on its own with one line that names it, and one summary line last.
 #include <set>
 #include <string>
 #include <vector>
@@ -23,25 +22,50 @@ std::string directory_spec(const std::string& directory) {
   return last == '/' || last == '\\' ? directory : directory + '/';
 }
 
-void convert_one(const Job& job, std::set<std::string>* written, Tally* tally) {
+// What the picture said on the error stream and its final message, on one
+// line of a log that already names it: the parts joined by "; ", each line
+// break a space, a part's own "NAME: " dropped.
+std::string one_line(const std::string& name, const std::string& said, const std::string& message) {
+  std::string text;
+  for (std::string part : {said, message}) {
+    while (!part.empty() && (part.back() == '\n' || part.back() == ' ')) part.pop_back();
+    if (part.rfind(name + ": ", 0) == 0) part.erase(0, name.size() + 2);
+    for (char& c : part) {
+      if (c == '\n') c = ' ';
+    }
+    if (part.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += part;
+  }
+  return text;
+}
+
+void convert_one(const Job& job, const NameArg& input, bool quiet, std::set<std::string>* written, Tally* tally) {
   std::string output_name;
   bool skipped = false;
+  std::string said;
+  con_capture_errors(&said);
+  if (job.showing.folder_line != nullptr) folder_line_show(job.showing.folder_line, -1);
   const Result result = convert_picture(job, &output_name, &skipped);
+  con_capture_errors(nullptr);
   if (!failed(result) && !skipped) written->insert(dos_resolved_name(output_name.c_str()));
-  // What the end of a run would do for it: unfinished files go, streams close.
+  // What the end of a run would do for it: unfinished files go, streams
+  // and spooled inputs close.
   dos_exit_cleanup();
+  if (job.showing.folder_line != nullptr) folder_line_clear(job.showing.folder_line);
+  const char* name = input.typed.c_str();
   if (failed(result)) {
-    // The old access-denied message ends without a line break; the next
-    // picture's dialogue starts on a line of its own.
-    const std::string& message = result.message;
-    con_err("%s%s", message.c_str(), !message.empty() && message.back() == '\n' ? "" : "\n");
+    con_err("%s: %s\n", name, one_line(job.input_open, said, result.message).c_str());
     ++tally->failed;
   } else if (skipped) {
+    if (!quiet) con_out("%s: %s exists; kept.\n", name, output_name.c_str());
     ++tally->skipped;
   } else {
-    con_err("\nDone.\n");
+    if (!quiet) con_out("%s -> %s\n", name, output_name.c_str());
     ++tally->converted;
   }
+  // A log being read as the run goes gets each picture's line at its end.
+  con_flush_out();
 }
 
 }  // namespace
@@ -51,9 +75,12 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
   if (dos_path_status(options.into.c_str(), &is_directory) != 0 || !is_directory)
     exit_msg(RunEnd::failure, "%s is not a directory.\n", options.into.c_str());
   const std::string directory = directory_spec(options.into);
+  const bool terminal = !options.quiet && con_out_is_terminal();
   std::set<std::string> written;
   Tally tally;
-  for (const NameArg& input : inputs) {
+  FolderLine line;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const NameArg& input = inputs[i];
     Job job;
     job.input_name = input.name;
     job.input_open = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;
@@ -63,9 +90,31 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
     job.written = &written;
     job.answer_by_line = true;
-    convert_one(job, &written, &tally);
+    job.declined_is_skip = true;
+    job.showing.dialogue = false;
+    if (terminal) {
+      line.label = "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + input.typed;
+      job.showing.folder_line = &line;
+    }
+    convert_one(job, input, options.quiet, &written, &tally);
   }
   remove_hooks();
-  con_err("%u converted, %u skipped, %u failed.\n", tally.converted, tally.skipped, tally.failed);
+  if (!options.quiet) con_err("%u converted, %u skipped, %u failed.\n", tally.converted, tally.skipped, tally.failed);
   dos_exit(tally.failed == 0 ? 0 : 1);
+}
+
+// Rewritten in place: a shorter line than the one before is padded over it.
+void folder_line_show(FolderLine* line, int percent) {
+  std::string text = line->label;
+  if (percent >= 0) text += " " + std::to_string(percent) + "%";
+  const size_t width = text.size();
+  if (width < line->width) text.append(line->width - width, ' ');
+  con_out("\r%s", text.c_str());
+  line->width = width;
+}
+
+void folder_line_clear(FolderLine* line) {
+  if (line->width == 0) return;
+  con_out("\r%s\r", std::string(line->width, ' ').c_str());
+  line->width = 0;
 }

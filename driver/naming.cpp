@@ -12,10 +12,17 @@ bool ends_with_separator(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
+// The last component: "." and ".." name directories, not extensions.
+bool names_a_directory_entry(const std::string& path) {
+  const size_t separator = path.find_last_of(SEPARATORS);
+  const std::string last = separator == std::string::npos ? path : path.substr(separator + 1);
+  return last == "." || last == "..";
+}
+
 // A "." after the last separator starts an extension.
 bool has_extension(const std::string& path) {
   size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
+  if (dot == std::string::npos || names_a_directory_entry(path)) return false;
   size_t separator = path.find_last_of(SEPARATORS);
   return separator == std::string::npos || dot > separator;
 }

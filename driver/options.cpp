@@ -54,7 +54,7 @@ struct LongOption {
 const LongOption long_options[] = {
     {"to", Takes::value},     {"into", Takes::value},      {"force", Takes::nothing},
     {"skip", Takes::nothing}, {"max-pixels", Takes::value}, {"help", Takes::nothing},
-    {"version", Takes::nothing},
+    {"version", Takes::nothing}, {"quiet", Takes::nothing},
 };
 
 Result apply(const std::string& name, const std::string& value, LongOptions* options) {
@@ -71,6 +71,8 @@ Result apply(const std::string& name, const std::string& value, LongOptions* opt
     options->force = true;
   } else if (name == "skip") {
     options->skip = true;
+  } else if (name == "quiet") {
+    options->quiet = true;
   } else if (name == "help") {
     options->help = true;
   } else if (name == "version") {

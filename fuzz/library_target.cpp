@@ -17,7 +17,7 @@
 #include "fuzz/harness.h"
 #include "image/image.h"
 #include "picture/picture_internal.h"
-#include "v2import/v2import.h"
+#include "v2import/v2_internal.h"
 
 namespace fuzz {
 

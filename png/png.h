@@ -20,3 +20,7 @@ Result to_png(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const 
 // than 256 are refused. On success the slots hold a new image and map from
 // options.memory; on failure both are null and nothing is kept.
 Result from_png(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
+
+// An RGB picture, 3 bytes a pixel and rows from the top, as an 8-bit RGB
+// PNG: the thumbnails', whose averaged pixels no palette holds.
+Result rgb_to_png(const uint8_t* rgb, uint32_t width, uint32_t height, ByteSink* sink, const CodecOptions& options);

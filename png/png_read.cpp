@@ -281,8 +281,13 @@ bool keeps_rows(const Reading* r) { return r->palette == nullptr || r->palette->
 void take_row(Reading* r, uint32_t y, const uint8_t* stored) {
   const uint32_t width = r->header.width;
   if (r->samples == Samples::colours) {
+    // Drawings are runs of a colour: a pixel like the one before needs no lookup.
+    uint32_t last = UINT32_MAX;
+    int index = 0;
     for (uint32_t x = 0; x < width; ++x) {
-      const int index = palette_index(r->palette, colour_at(r, stored, x));
+      const uint32_t colour = colour_at(r, stored, x);
+      if (colour != last) index = palette_index(r->palette, colour);
+      last = colour;
       r->indices[x] = static_cast<uint8_t>(index < 0 ? 0 : index);
     }
   } else {
@@ -291,21 +296,30 @@ void take_row(Reading* r, uint32_t y, const uint8_t* stored) {
   if (keeps_rows(r)) image_set_index_row(r->image, static_cast<uint16_t>(y), r->indices);
 }
 
-// One pass's pixels of row y go to their columns; the others stay.
+// One pass's pixels of row y go to their columns; the others stay. Colours
+// need the byte layout, whose row takes them in place.
 void take_pass_row(Reading* r, uint32_t y, unsigned pass, const uint8_t* stored) {
-  const uint32_t width = r->header.width;
-  image_get_index_row(r->image, static_cast<uint16_t>(y), r->indices);
-  for (uint32_t x = PASS_FIRST_X[pass]; x < width; x += PASS_STEP_X[pass]) {
-    if (r->samples != Samples::colours) {
-      r->indices[x] = sample_at(stored, x, r->bits);
-      continue;
-    }
-    const int index = palette_index(r->palette, colour_at(r, stored, x));
-    if (index < 0) continue;
-    r->indices[x] = static_cast<uint8_t>(index);
-    r->palette->first_at[index] = std::min(r->palette->first_at[index], y << 16 | x);
+  const uint32_t width = r->header.width, first = PASS_FIRST_X[pass], step = PASS_STEP_X[pass];
+  if (r->samples != Samples::colours) {
+    image_get_index_row(r->image, static_cast<uint16_t>(y), r->indices);
+    for (uint32_t x = first; x < width; x += step) r->indices[x] = sample_at(stored, x, r->bits);
+    image_set_index_row(r->image, static_cast<uint16_t>(y), r->indices);
+    return;
   }
-  if (keeps_rows(r)) image_set_index_row(r->image, static_cast<uint16_t>(y), r->indices);
+  Palette* palette = r->palette;
+  uint8_t* line = r->image->pixels + size_t{y} * r->image->stride;
+  uint32_t last = UINT32_MAX;
+  int index = -1;
+  for (uint32_t x = first; x < width; x += step) {
+    const uint32_t colour = colour_at(r, stored, x);
+    // A run's first pixel comes first in the picture too.
+    if (colour != last) {
+      index = palette_index(palette, colour);
+      if (index >= 0) palette->first_at[index] = std::min(palette->first_at[index], y << 16 | x);
+    }
+    last = colour;
+    if (index >= 0) line[x] = static_cast<uint8_t>(index);
+  }
 }
 
 // The passes meet the colours out of order: they are numbered again in the

@@ -6,6 +6,7 @@
 set -euo pipefail
 vmconvrt=$1 vmgen=$2 check=$3
 dir=${4:-$(mktemp -d)}
+rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
 "$vmgen" v2 house.pic 320 200
@@ -20,7 +21,7 @@ done
 "$vmconvrt" cga4.st in.gif </dev/null >/dev/null 2>&1
 : >manifest
 for input in *.pic *.st in.pcx in.png in.gif; do
-  base=${input%.*}
+  base=${input//./-}
   for reduced in 0 1; do
     [ "$reduced" = 1 ] && [ "${input##*.}" != pic ] && continue
     option=/f

@@ -5,8 +5,9 @@
 # sanitizer report, leak, hang, or a failed check of the harness).
 #   scripts/fuzz.sh [seconds]     seconds for each of the program's targets
 #                                 (picture, packing), 120 unless told; the
-#                                 library's targets (lib_*) get half as long
-# FUZZ_LIB_SECONDS  seconds for each library target instead of half
+#                                 targets over bytes (lib_*, bmp, jpeg, webp)
+#                                 get half as long
+# FUZZ_LIB_SECONDS  seconds for each target over bytes instead of half
 # FUZZ_BUILD     the build folder (build-fuzz)
 # FUZZ_JOBS      targets run at once (the processors, at most all of them)
 # FUZZ_WORKERS   processes per target (1; more runs libFuzzer's -fork mode)
@@ -14,7 +15,8 @@
 #                run can be repeated
 # FUZZ_KEEP_GOING=1  with -fork, goes on after a finding and collects them all
 # FUZZ_TARGETS   the targets to run, by name (all unless told: lib_v2
-#                lib_picture lib_pcx lib_png lib_gif picture packing)
+#                lib_picture lib_pcx lib_png lib_gif bmp jpeg webp picture
+#                packing)
 # A target's seeds are fuzz/corpus/<name without lib_>, read, never written;
 # its corpus grows in FUZZ_BUILD/run/corpus between runs. Findings land in
 # FUZZ_BUILD/run/findings.
@@ -25,7 +27,7 @@ seconds=${1:-120}
 lib_seconds=${FUZZ_LIB_SECONDS:-$(( (seconds + 1) / 2 ))}
 build=${FUZZ_BUILD:-build-fuzz}
 workers=${FUZZ_WORKERS:-1}
-read -r -a targets <<< "${FUZZ_TARGETS:-lib_v2 lib_picture lib_pcx lib_png lib_gif picture packing}"
+read -r -a targets <<< "${FUZZ_TARGETS:-lib_v2 lib_picture lib_pcx lib_png lib_gif bmp jpeg webp picture packing}"
 jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -ge 1 ] || jobs=1
 
@@ -37,8 +39,8 @@ mkdir -p "$run/tmp"
 
 # One target; its exit status goes to run/<target>.status.
 fuzz_target() {
-  local target=$1 time=$seconds status=0
-  [[ $target == lib_* ]] && time=$lib_seconds
+  local target=$1 time=$lib_seconds status=0
+  [[ $target == picture || $target == packing ]] && time=$seconds
   # Findings are this run's; the corpus keeps growing.
   rm -rf "$run/findings/$target"
   mkdir -p "$run/corpus/$target" "$run/findings/$target"

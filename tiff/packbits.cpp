@@ -1,4 +1,5 @@
 // PackBits coding of one row: replicate packets for runs, literals between.
+#include <bit>
 #include <cstring>
 
 #include "image/image.h"
@@ -43,6 +44,28 @@ struct Coder {
   }
 };
 
+// The first byte from `from` on that equals its successor, or the last byte
+// when none does. Literals are long in dithered rows: eight bytes are
+// compared with their successors at a time, and the first equal pair is
+// the lowest zero byte of their difference.
+uint32_t next_pair(const uint8_t* row, uint32_t from, uint32_t n) {
+  uint32_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; uint64_t{i} + 9 <= n; i += 8) {
+      uint64_t here, next;
+      std::memcpy(&here, row + i, 8);
+      std::memcpy(&next, row + i + 1, 8);
+      const uint64_t differ = here ^ next;
+      // Borrows only reach bytes above the lowest zero one, so that one is exact.
+      const uint64_t zero = (differ - ones) & ~differ & highs;
+      if (zero != 0) return i + static_cast<uint32_t>(std::countr_zero(zero) >> 3);
+    }
+  }
+  while (i + 1 < n && row[i] != row[i + 1]) ++i;
+  return i;
+}
+
 }  // namespace
 
 uint32_t packbits_row(const uint8_t* row, uint32_t n, uint8_t* out) {
@@ -50,8 +73,7 @@ uint32_t packbits_row(const uint8_t* row, uint32_t n, uint8_t* out) {
   uint32_t x = 0;
   while (x < n) {
     // Bytes that differ from their successor go to a literal as one stretch.
-    uint32_t start = x;
-    while (start + 1 < n && row[start] != row[start + 1]) ++start;
+    const uint32_t start = next_pair(row, x, n);
     if (start + 1 >= n) {
       coder.add_literal(row + x, n - x);
       break;

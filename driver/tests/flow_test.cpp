@@ -14,13 +14,14 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-// The program leaves these to the process end; the tests give them back.
 void release(Image** image, ColorMap** map) {
-  image_destroy(*image);
-  colormap_destroy(*map);
+  image_destroy(dos_memory(), *image);
+  colormap_destroy(dos_memory(), *map);
   *image = nullptr;
   *map = nullptr;
 }
+
+const InputKind& picture_kind() { return *find_input_kind(KIND_PICTURE); }
 
 // A 4 x 2 picture of one 8-bit plane and a two-entry map.
 Bytes small_picture() {
@@ -39,7 +40,7 @@ TEST(DriverFromPicture, LoadsTheImageAndTheMap) {
   write_bytes("a.pic", small_picture());
   Image* image = nullptr;
   ColorMap* map = nullptr;
-  ASSERT_FALSE(failed(from_picture("a.pic", &image, &map)));
+  ASSERT_FALSE(failed(read_input(picture_kind(), "a.pic", {}, &image, &map)));
   ASSERT_NE(image, nullptr);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(image->width, 4);
@@ -68,7 +69,7 @@ TEST(DriverFromPicture, IncompleteFilesLeaveBothSlotsEmpty) {
     Image* image = nullptr;
     ColorMap* map = nullptr;
     testing::internal::CaptureStderr();
-    const Result result = from_picture(name, &image, &map);
+    const Result result = read_input(picture_kind(), name, {}, &image, &map);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.message, "could not load input file " + std::string(name) + ".\n");
     EXPECT_EQ(image, nullptr);
@@ -96,12 +97,9 @@ TEST(DriverDispatch, EveryOutputKindWritesItsFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Image* image = nullptr;
-    ColorMap* map = nullptr;
     CaptureStdout();
-    EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, c.kind, "a.pic", c.name, 0, &image, &map)));
+    EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, c.kind, "a.pic", c.name, {})));
     EXPECT_EQ(GetCapturedStdout().rfind(c.line, 0), 0u);
-    release(&image, &map);
     Bytes written = read_bytes(c.name);
     written.resize(c.start.size());
     EXPECT_EQ(written, c.start);
@@ -114,32 +112,26 @@ TEST(DriverDispatch, TheConvertingLineHasItsPlace) {
   ScratchDir scratch;
   write_bytes("a.pic", small_picture());
   write_bytes("cat.pic", encode_v2(v2_drawing(8, 2, 2, 0x10)));
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
   CaptureStdout();
-  EXPECT_FALSE(failed(dispatch_conversion(KIND_V2, KIND_PICTURE, "cat.pic", "cat.st", 0, &image, &map)));
+  EXPECT_FALSE(failed(dispatch_conversion(KIND_V2, KIND_PICTURE, "cat.pic", "cat.st", {})));
   EXPECT_EQ(GetCapturedStdout(),
             "converting to cat.st in Vellumark 3.0 format.\nconverting: 50%\rconverting: 100%\r");
-  image_destroy(image);
-  image = nullptr;
   CaptureStdout();
-  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_PCX, "a.pic", "a.pcc", 0, &image, &map)));
+  EXPECT_FALSE(failed(dispatch_conversion(KIND_PICTURE, KIND_PCX, "a.pic", "a.pcc", {})));
   EXPECT_EQ(GetCapturedStdout(),
             "converting to a.pcc in PaintBrush format.\nconverting: 50%\rconverting: 100%\r");
-  release(&image, &map);
   CaptureStdout();
-  const Result missing = dispatch_conversion(KIND_PICTURE, KIND_PCX, "b.pic", "b.pcc", 0, &image, &map);
+  testing::internal::CaptureStderr();
+  const Result missing = dispatch_conversion(KIND_PICTURE, KIND_PCX, "b.pic", "b.pcc", {});
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(missing.message, "could not load input file b.pic.\n");
 }
 
 TEST(DriverDispatch, KindsWithoutARowAreNoConversion) {
-  Image* image = nullptr;
-  ColorMap* map = nullptr;
-  const Result result = dispatch_conversion(KIND_PICTURE, KIND_V2, "a.pic", "a.out", 0, &image, &map);
+  const Result result = dispatch_conversion(KIND_PICTURE, KIND_V2, "a.pic", "a.out", {});
   EXPECT_EQ(result.message, "unknown conversion.\n");
-  EXPECT_EQ(exit_status(result.format), 1);
-  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(result.status, Status::argument);
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "gif/gif.h"
+#include "pcx/pcx.h"
+#include "picture/picture.h"
+#include "png/png.h"
 #include "tests/support/test_support.h"
+#include "tiff/tiff.h"
+#include "v2import/v2import.h"
 
 namespace {
 
@@ -135,7 +141,11 @@ TEST_F(DriverNaming, DotsInTheDirectoryPartAreNoExtension) {
   ASSERT_EQ(chdir("work"), 0);
   EXPECT_EQ(output_name("..\\pics", "cat.pic"), "..\\pics\\cat.st");
   EXPECT_EQ(output_name("../pics", "cat.pic"), "../pics\\cat.st");
-  EXPECT_EQ(output_name("..", "cat.pic"), "..");  // its dot has no separator before it
+  // "." and ".." are the directories they name, as "./" and "../" are.
+  EXPECT_EQ(output_name("..", "cat.pic"), "..\\cat.st");
+  EXPECT_EQ(output_name(".", "cat.pic"), ".\\cat.st");
+  EXPECT_EQ(output_name("../work/.", "cat.pic"), "../work/.\\cat.st");
+  EXPECT_EQ(output_name("./", "cat.pic"), "./cat.st");
 }
 
 TEST_F(DriverNaming, ANewNameWithoutExtensionGetsOne) {

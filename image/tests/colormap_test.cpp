@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
+#include "fileio/fileio.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -18,9 +20,9 @@ TEST(ImageColorMap, OneBlockOfBlackEntries) {
     const uint32_t block = static_cast<uint32_t>(sizeof(ColorMap)) + 3u * c.count;
     dos_reset_seam();
     dos_cap_heap(block - 1);
-    EXPECT_EQ(colormap_new(c.first, c.count), nullptr);
+    EXPECT_EQ(colormap_new(dos_memory(), c.first, c.count), nullptr);
     dos_cap_heap(block);
-    ColorMap* map = colormap_new(c.first, c.count);
+    ColorMap* map = colormap_new(dos_memory(), c.first, c.count);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(heap_largest_block(), 0u) << "the record and its entries are one block";
     EXPECT_EQ(map->first, c.first);

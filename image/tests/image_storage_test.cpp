@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
+#include "fileio/fileio.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -121,19 +123,19 @@ TEST(ImageStorage, BlockRequestsRoundUpToParagraphs) {
     SCOPED_TRACE(testing::Message() << c.request << " bytes under a cap of " << c.cap);
     dos_reset_seam();
     dos_cap_blocks(c.cap);
-    uint8_t* block = block_alloc(c.request);
+    uint8_t* block = block_alloc(dos_memory(), c.request);
     EXPECT_EQ(block != nullptr, c.served);
     if (block != nullptr) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
-      EXPECT_EQ(block_free(block), DOS_OK);
+      block_free(dos_memory(), block);
     }
   }
 }
 
 TEST(ImageStorage, BlockBeyondTheLimitIsRefusedNotShrunk) {
   SeamGuard seam;
-  EXPECT_EQ(block_alloc(BLOCK_ALLOC_LIMIT + 1), nullptr);
-  EXPECT_EQ(block_alloc(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(block_alloc(dos_memory(), BLOCK_ALLOC_LIMIT + 1), nullptr);
+  EXPECT_EQ(block_alloc(dos_memory(), 0xFFFFFFFFu), nullptr);
   EXPECT_EQ(dos_calls(DosService::alloc_block), 0u);
 }
 
@@ -151,7 +153,7 @@ TEST(ImageStorage, NewLikeCopiesTheLayoutAndOwnsItsMemory) {
   image_set_stride(&descriptor, 640);
   dos_cap_blocks(113408);  // exactly the image's bytes
 
-  Image* image = image_new_like(&descriptor);
+  Image* image = image_new_like(dos_memory(), &descriptor);
   ASSERT_NE(image, nullptr);
   EXPECT_NE(image->pixels, foreign);
   EXPECT_EQ(image->borrowed, 0);
@@ -163,7 +165,7 @@ TEST(ImageStorage, NewLikeCopiesTheLayoutAndOwnsItsMemory) {
   EXPECT_EQ(image->scheme, 2);
   EXPECT_EQ(image_bytes(image), 113408u);
   image->pixels[113407] = 0x5A;  // the last byte is the image's
-  image_destroy(image);
+  image_destroy(dos_memory(), image);
 }
 
 TEST(ImageStorage, NewLikeOfNoWidthGetsSixtyFourKilobytes) {
@@ -172,13 +174,13 @@ TEST(ImageStorage, NewLikeOfNoWidthGetsSixtyFourKilobytes) {
   descriptor.height = 200;
   image_set_stride(&descriptor, 0);
   dos_cap_blocks(65535);
-  EXPECT_EQ(image_new_like(&descriptor), nullptr);
+  EXPECT_EQ(image_new_like(dos_memory(), &descriptor), nullptr);
   dos_cap_blocks(65536);
-  Image* image = image_new_like(&descriptor);
+  Image* image = image_new_like(dos_memory(), &descriptor);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image_bytes(image), 0u);
   image->pixels[65535] = 1;
-  image_destroy(image);
+  image_destroy(dos_memory(), image);
 }
 
 TEST(ImageStorage, NewLikeReturnsNullWhenMemoryRunsOut) {
@@ -189,13 +191,13 @@ TEST(ImageStorage, NewLikeReturnsNullWhenMemoryRunsOut) {
   image_set_stride(&descriptor, 320);
 
   dos_cap_heap(sizeof(Image) - 1);
-  EXPECT_EQ(image_new_like(&descriptor), nullptr);
+  EXPECT_EQ(image_new_like(dos_memory(), &descriptor), nullptr);
   EXPECT_EQ(dos_calls(DosService::alloc_block), 0u) << "no block without a descriptor";
 
   dos_reset_seam();
   dos_cap_heap(sizeof(Image));
   dos_cap_blocks(63999);
-  EXPECT_EQ(image_new_like(&descriptor), nullptr);
+  EXPECT_EQ(image_new_like(dos_memory(), &descriptor), nullptr);
   EXPECT_EQ(heap_largest_block(), sizeof(Image)) << "the descriptor went back";
 }
 
@@ -204,7 +206,7 @@ TEST(ImageStorage, NewLikeRefusesASizeBeyondThirtyTwoBits) {
   Image descriptor = blank(4, 1);  // four planes of 0xFFFE0010 bytes
   descriptor.stride = 65535;
   descriptor.height = 65535;
-  EXPECT_EQ(image_new_like(&descriptor), nullptr);
+  EXPECT_EQ(image_new_like(dos_memory(), &descriptor), nullptr);
   EXPECT_EQ(dos_calls(DosService::alloc_block), 0u);
 }
 
@@ -216,10 +218,10 @@ TEST(ImageStorage, DestroyLeavesBorrowedMemoryAlone) {
   image_set_stride(&descriptor, 320);
   dos_cap_blocks(64000);
 
-  Image* owner = image_new_like(&descriptor);
+  Image* owner = image_new_like(dos_memory(), &descriptor);
   ASSERT_NE(owner, nullptr);
-  image_destroy(owner);
-  uint8_t* block = block_alloc(64000);
+  image_destroy(dos_memory(), owner);
+  uint8_t* block = block_alloc(dos_memory(), 64000);
   ASSERT_NE(block, nullptr) << "an owning image gives its block back";
 
   Image* borrower = static_cast<Image*>(heap_alloc(sizeof(Image)));
@@ -227,16 +229,16 @@ TEST(ImageStorage, DestroyLeavesBorrowedMemoryAlone) {
   *borrower = descriptor;
   borrower->pixels = block;
   borrower->borrowed = 1;
-  image_destroy(borrower);
-  EXPECT_EQ(block_alloc(16), nullptr) << "the borrowed block is still out";
+  image_destroy(dos_memory(), borrower);
+  EXPECT_EQ(block_alloc(dos_memory(), 16), nullptr) << "the borrowed block is still out";
   block[63999] = 1;
-  block_free(block);
+  block_free(dos_memory(), block);
 
   Image* empty = static_cast<Image*>(heap_alloc(sizeof(Image)));
   ASSERT_NE(empty, nullptr);
   *empty = descriptor;
-  image_destroy(empty);  // null pixels: only the descriptor goes
-  image_destroy(nullptr);
+  image_destroy(dos_memory(), empty);  // null pixels: only the descriptor goes
+  image_destroy(dos_memory(), nullptr);
 }
 
 }  // namespace

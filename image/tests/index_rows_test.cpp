@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "fileio/fileio.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ const LayoutCase layouts[] = {{1, 1, 1}, {2, 1, 2}, {4, 4, 1}, {8, 1, 8}};
 TEST(IndexRows, EachLayoutKeepsIndicesOfItsWidth) {
   for (const LayoutCase& c : layouts) {
     for (uint16_t width : {1, 7, 8, 321}) {
-      Image* image = image_new_indexed(width, 3, c.bits);
+      Image* image = image_new_indexed(dos_memory(), width, 3, c.bits);
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->planes, c.planes);
       EXPECT_EQ(image->depth, c.depth);
@@ -37,7 +39,7 @@ TEST(IndexRows, EachLayoutKeepsIndicesOfItsWidth) {
           ASSERT_EQ(layout->get_pixel(image, static_cast<uint16_t>(x), static_cast<uint16_t>(y)), want);
         }
       }
-      image_destroy(image);
+      image_destroy(dos_memory(), image);
     }
   }
 }
@@ -52,8 +54,8 @@ TEST(IndexRows, RowsAgreeWithThePixelRoutines) {
     const DisplayFormat* layout = find_display_format(c.planes, c.depth);
     for (uint16_t width : {1, 7, 8, 9, 15, 16, 17, 333}) {
       for (uint8_t offset : {0, 3, 8}) {
-        Image* by_row = image_new_indexed(width, 2, c.bits);
-        Image* by_pixel = image_new_indexed(width, 2, c.bits);
+        Image* by_row = image_new_indexed(dos_memory(), width, 2, c.bits);
+        Image* by_pixel = image_new_indexed(dos_memory(), width, 2, c.bits);
         ASSERT_NE(by_row, nullptr);
         ASSERT_NE(by_pixel, nullptr);
         if (c.depth != 8) by_row->x_offset = by_pixel->x_offset = offset;
@@ -72,8 +74,8 @@ TEST(IndexRows, RowsAgreeWithThePixelRoutines) {
             ASSERT_EQ(got[x], layout->get_pixel(by_row, static_cast<uint16_t>(x), y))
                 << c.bits << " bits, width " << width << ", offset " << int{offset} << ", x " << x;
         }
-        image_destroy(by_row);
-        image_destroy(by_pixel);
+        image_destroy(dos_memory(), by_row);
+        image_destroy(dos_memory(), by_pixel);
       }
     }
   }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "fileio/fileio.h"
 #include "image/image.h"
+#include "image/image_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -126,7 +128,7 @@ TEST(ImagePixels, EightBitPixelsIgnoreTheOffset) {
 TEST(ImagePixels, FourPlanesReachBeyondTheFirstSixtyFourKilobytes) {
   SeamGuard seam;
   Image descriptor = display_formats[1].template_;  // stride 80, height 350
-  Image* image = image_new_like(&descriptor);
+  Image* image = image_new_like(dos_memory(), &descriptor);
   ASSERT_NE(image, nullptr);
   ASSERT_EQ(image_bytes(image), 112000u);
   uint8_t* p = image->pixels;
@@ -145,7 +147,7 @@ TEST(ImagePixels, FourPlanesReachBeyondTheFirstSixtyFourKilobytes) {
   ega10_set_pixel(image, 639, 349, 0x1F0);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(p[k * plane + 27999], 0xFE) << "plane " << k;
   EXPECT_EQ(ega10_get_pixel(image, 639, 349), 0);
-  image_destroy(image);
+  image_destroy(dos_memory(), image);
 }
 
 uint16_t pattern(uint32_t x, uint32_t y) { return static_cast<uint16_t>((x * 7 + y * 13) ^ (y >> 3)); }
@@ -175,7 +177,7 @@ TEST(ImagePixels, EveryPixelOfLargePlanesIsItsOwn) {
     descriptor.height = c.height;
     descriptor.x_offset = c.x_offset;
     image_set_stride(&descriptor, c.width);
-    Image* image = image_new_like(&descriptor);
+    Image* image = image_new_like(dos_memory(), &descriptor);
     ASSERT_NE(image, nullptr);
     for (uint16_t y = 0; y < c.height; ++y) {
       for (uint16_t x = 0; x < c.width; ++x) format.set_pixel(image, x, y, pattern(x, y) % c.values);
@@ -188,7 +190,7 @@ TEST(ImagePixels, EveryPixelOfLargePlanesIsItsOwn) {
     if (c.row == 0) {
       EXPECT_EQ(image->pixels[199u * 640 + 639], pattern(639, 199) % 256);
     }
-    image_destroy(image);
+    image_destroy(dos_memory(), image);
   }
 }
 

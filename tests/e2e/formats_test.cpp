@@ -129,7 +129,9 @@ TEST(DriverE2eOptions, HelpVersionAndWrongOptions) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: vmconvrt [infile] [outspec] [options]\n", 0), 0u);
   EXPECT_NE(help.out.find("  Vellumark 3.0 --> PaintBrush\n"), std::string::npos);
-  for (const char* option : {"--to=FORMAT", "--into=DIR", "--force", "--skip", "--max-pixels=N", "--version"})
+  EXPECT_NE(help.out.find("  Vellumark 2.x --> Vellumark 3.0\n"), std::string::npos);
+  EXPECT_EQ(help.out.find("2.0"), std::string::npos) << "one name for the version-2 pictures";
+  for (const char* option : {"--to=FORMAT", "--into=DIR", "--force", "--skip", "--quiet", "--max-pixels=N", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   Outcome version = vmconvrt({"--version"});
   EXPECT_EQ(version.exit_code, 0);
@@ -142,7 +144,7 @@ TEST(DriverE2eOptions, HelpVersionAndWrongOptions) {
   const Case cases[] = {
       {{"cat.pic", "--colour"}, "unknown option --colour; vmconvrt --help lists the options.\n"},
       {{"cat.pic", "--to=bmp"}, "--to takes st, pcx, png, gif or tif, not \"bmp\".\n"},
-      {{"cat.pic", "--force"}, "--force and --skip go with --into=DIR.\n"},
+      {{"cat.pic", "--force", "--skip"}, "--force and --skip exclude each other.\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = vmconvrt(c.args);

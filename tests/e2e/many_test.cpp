@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -46,18 +47,19 @@ TEST_F(DriverE2eMany, EachPictureAsItsOwnRunWouldAndASummary) {
   EXPECT_EQ(names_in("out"), (std::set<std::string>{"a.png", "b.png", "c.png", "d.png", "e.png"}));
   for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
     EXPECT_EQ(read_bytes(std::string("out/") + name), read_bytes(std::string("single/") + name)) << name;
-  // Each picture's dialogue in its place, then one summary line.
-  EXPECT_NE(outcome.out.find("in/a.pic is a Vellumark 2.x file.\nconverting to out/a.png in PNG format.\n"),
-            std::string::npos);
-  EXPECT_NE(outcome.err.find("unknown compression scheme in file in/bad.pic.\n"), std::string::npos);
-  EXPECT_NE(outcome.err.find("Could not identify file in/junk.dat.\n"), std::string::npos);
-  EXPECT_NE(outcome.err.find("in/missing.st: No such file or directory\nCould not open input file.\n"),
-            std::string::npos);
-  EXPECT_TRUE(outcome.err.ends_with("Could not open input file.\n5 converted, 0 skipped, 3 failed.\n")) << outcome.err;
+  // Not on a terminal: one line a picture when it ends, naming it, then the summary.
+  EXPECT_EQ(outcome.out,
+            "in/a.pic -> out/a.png\nin/b.st -> out/b.png\nin/c.png -> out/c.png\nin/d.gif -> out/d.png\n"
+            "in/e.pcx -> out/e.png\n");
+  EXPECT_EQ(outcome.err,
+            "in/bad.pic: unknown compression scheme in file in/bad.pic.\n"
+            "in/junk.dat: Could not identify file in/junk.dat.\n"
+            "in/missing.st: No such file or directory; Could not open input file.\n"
+            "5 converted, 0 skipped, 3 failed.\n");
 
   Outcome all_good = vmconvrt({"--into=out", "--force", "in/a.pic", "in/c.png"});
   EXPECT_EQ(all_good.exit_code, 0) << all_good.err;
-  EXPECT_TRUE(all_good.err.ends_with("2 converted, 0 skipped, 0 failed.\n"));
+  EXPECT_EQ(all_good.err, "2 converted, 0 skipped, 0 failed.\n");
   EXPECT_TRUE(file_exists("out/a.st"));
   EXPECT_TRUE(file_exists("out/c.st"));
 }
@@ -65,21 +67,22 @@ TEST_F(DriverE2eMany, EachPictureAsItsOwnRunWouldAndASummary) {
 TEST_F(DriverE2eMany, ExistingOutputsAskForceOrSkip) {
   write_bytes("out/a.st", Bytes{1});
   write_bytes("out/b.pcc", Bytes{2});
-  // The question per picture, a line each: "y" for the first, "n" for the second.
+  // The question per picture, a line each: "y" for the first, "n" for the
+  // second, which keeps its file as --skip would.
   Outcome asked = vmconvrt({"--into=out", "in/a.pic", "in/b.st"}, "yes\nno\n");
-  EXPECT_EQ(asked.exit_code, 1);
+  EXPECT_EQ(asked.exit_code, 0);
   EXPECT_NE(read_bytes("out/a.st"), Bytes{1});
   EXPECT_EQ(read_bytes("out/b.pcc"), Bytes{2});
-  EXPECT_NE(asked.err.find("out/b.pcc: access denied.\nPlease choose another output file name.\n"),
-            std::string::npos)
-      << asked.err;
-  EXPECT_TRUE(asked.err.ends_with("1 converted, 0 skipped, 1 failed.\n")) << asked.err;
+  EXPECT_EQ(asked.out, "in/a.pic -> out/a.st\nin/b.st: out/b.pcc exists; kept.\n");
+  EXPECT_EQ(asked.err,
+            "Output file out/a.st already exists.\nOK to overwrite? (Y/N): "
+            "Output file out/b.pcc already exists.\nOK to overwrite? (Y/N): 1 converted, 1 skipped, 0 failed.\n");
 
   Outcome skipped = vmconvrt({"--into=out/", "--skip", "in/a.pic", "in/b.st", "in/c.png"});
   EXPECT_EQ(skipped.exit_code, 0) << skipped.err;
   EXPECT_EQ(read_bytes("out/b.pcc"), Bytes{2});
-  EXPECT_NE(skipped.err.find("Output file out/b.pcc already exists; kept.\n"), std::string::npos);
-  EXPECT_TRUE(skipped.err.ends_with("1 converted, 2 skipped, 0 failed.\n")) << skipped.err;
+  EXPECT_NE(skipped.out.find("in/b.st: out/b.pcc exists; kept.\n"), std::string::npos);
+  EXPECT_EQ(skipped.err, "1 converted, 2 skipped, 0 failed.\n");
 
   // `yes |` answers every picture.
   Outcome yes = vmconvrt({"--into=out", "in/a.pic", "in/b.st"}, "y\ny\ny\n");
@@ -109,12 +112,13 @@ TEST_F(DriverE2eMany, AMissingDirectoryEndsTheRunAtOnce) {
   EXPECT_EQ(outcome.out, "");
 }
 
-// Ctrl-C ends the whole run: finished pictures stay, the one being written goes.
+// Ctrl-C ends the whole run: finished pictures stay, the one under way
+// leaves nothing. The second input is a pipe nobody writes, so the run is
+// surely in the middle of it when the break comes.
 TEST_F(DriverE2eMany, ABreakKeepsFinishedPicturesOnly) {
-  vmgen({"v2", "in/big.pic", "8000", "8000", "--drawing"});
-  Child child(vmconvrt_argv({"--into=out", "in/a.pic", "in/big.pic", "in/b.st"}));
-  ASSERT_TRUE(child.wait_for_out("converting to out/big.st", 20000));
-  ASSERT_TRUE(child.wait_for_out("converting: 5", 20000));
+  ASSERT_EQ(mkfifo("in/wait.pic", 0600), 0);
+  Child child(vmconvrt_argv({"--into=out", "in/a.pic", "in/wait.pic", "in/b.st"}));
+  ASSERT_TRUE(child.wait_for_out("in/a.pic -> out/a.st\n", 20000));
   child.signal(SIGINT);
   Outcome outcome = child.finish();
   EXPECT_EQ(outcome.exit_code, 1);

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <utmp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,4 +161,43 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
   child.write_input(input);
   child.close_input();
   return child.finish();
+}
+
+TerminalOutcome run_in_terminal(const std::vector<std::string>& argv) {
+  TerminalOutcome outcome;
+  int terminal = -1, side = -1;
+  if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) return outcome;
+  // Bytes as the program writes them ("\n", not "\r\n").
+  termios modes{};
+  if (tcgetattr(side, &modes) == 0) {
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(side, TCSANOW, &modes);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(terminal);
+    if (login_tty(side) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(side);
+  if (pid < 0) {
+    close(terminal);
+    return outcome;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got > 0) outcome.screen_bytes.append(buffer, static_cast<size_t>(got));
+    else if (got < 0 && errno == EINTR) continue;
+    else break;  // EIO once the child has closed its side
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  return outcome;
 }

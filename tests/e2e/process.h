@@ -45,3 +45,11 @@ class Child {
 
 // Runs to the end with the given standard input.
 Outcome run_program(const std::vector<std::string>& argv, const std::string& input = "");
+
+// argv[0] run with a pseudo-terminal as its standard streams, as a user's
+// terminal runs it; the bytes it wrote to the terminal, in order.
+struct TerminalOutcome {
+  int exit_code = -1;
+  std::string screen_bytes;
+};
+TerminalOutcome run_in_terminal(const std::vector<std::string>& argv);
