@@ -197,6 +197,9 @@ int vmc_encode_with(const Memory* memory, const vmc_picture* picture, int format
   return VMC_OK;
 }
 
+const Image* vmc_picture_image(const vmc_picture* picture) { return picture->image; }
+const ColorMap* vmc_picture_map(const vmc_picture* picture) { return picture->map; }
+
 int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, int layout, const uint8_t* indices,
                          const uint8_t* rgb, uint32_t entries, vmc_picture** picture, char* message,
                          size_t message_size) {
