@@ -213,12 +213,32 @@ def micro_table(res):
     return out
 
 
+def python_table(res, verdicts):
+    path = f"{res}/python.json"
+    if not os.path.exists(path):
+        return []
+    r = load_json(path)
+    out = [f"## The Python module (Python {r['python']}, Pillow {r['pillow']}; medians, one of each a round)", "",
+           "| figure | ours | reference | ratio |", "|---|---|---|---|"]
+    for s in r["screens"]:
+        ratio = s["plugin_ms"] / s["pillow_png_ms"]
+        out.append(f"| Image.open(st).load(), {s['name']} {s['size'][0]}x{s['size'][1]}, against "
+                   f"Image.open(png).load() | {s['plugin_ms']:.3f} ms | {s['pillow_png_ms']:.3f} ms | {ratio:.2f} |")
+        verdicts.append((f"Pillow load of a {s['name']} screen: at most Pillow's PNG", f"{ratio:.2f}", ratio <= 1))
+    g = r["large"]
+    ratio = g["module_ms"] / g["capi_ms"]
+    out.append(f"| vmconvrt.decode of {os.path.basename(g['path'])}, against the C interface | "
+               f"{g['module_ms']:.1f} ms | {g['capi_ms']:.1f} ms | {ratio:.3f} |")
+    verdicts.append(("vmconvrt.decode at 8192^2: at most 1.2 x the C interface", f"{ratio:.3f}", ratio <= 1.2))
+    return out
+
+
 def main():
     res = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vmconvrt-bench/results"
     verdicts = []
     sections = [timing_tables(res, verdicts) if sides_of(res, "pcx") else [],
                 callgrind_tables(res, verdicts), scale_table(res, verdicts), repeat_table(res),
-                micro_table(res)]
+                micro_table(res), python_table(res, verdicts)]
     body = []
     for section in sections:
         if section:

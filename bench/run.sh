@@ -4,11 +4,13 @@
 # counts instructions with callgrind, records memory and time over sizes,
 # times a folder job of screens and the cost of a run in a big folder, runs
 # the PNG, GIF and TIFF writers against Pillow, the many-pictures mode's
-# peak memory over a batch, runs the microbenchmarks, and prints the tables.
+# peak memory over a batch, runs the microbenchmarks, times the Python
+# module and its Pillow plugin against Pillow's PNG and the C interface,
+# and prints the tables.
 #
 #   bench/run.sh                 everything
 #   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat
-#                                startup writers folder batch directory micro report)
+#                                startup writers folder batch directory micro python report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
@@ -39,7 +41,7 @@ CONVERT=/usr/bin/convert
 FOLDER=${BENCH_FOLDER:-"2000 500"}
 FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
 DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
-STEPS=${*:-deps build gen time callgrind scale repeat startup writers folder batch directory micro report}
+STEPS=${*:-deps build gen time callgrind scale repeat startup writers folder batch directory micro python report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -67,7 +69,7 @@ install_missing() {
 build() {
   say "building in $BUILD"
   cmake -S "$ROOT/bench" -B "$BUILD" -G Ninja >/dev/null
-  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro
+  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro bench_capi vmconvrt_shared
 }
 
 # The picture file (packed, as vmconvrt writes it), its unpacked form, the
@@ -344,6 +346,26 @@ micro() {
     --benchmark_out_format=json >&2
 }
 
+# The Python module over the library built here: a screen of the drawing and
+# one of noise opened and loaded in Pillow, as picture files and as the
+# program's PNGs of them; the 8192^2 picture file decoded, and by the C
+# interface, one of each a round.
+python_step() {
+  mkdir -p "$RES" "$PICS"
+  make_pictures 8192 picture
+  local kind screens=()
+  for kind in picture noise; do
+    local p=$PICS/s640.$kind
+    [ -s "$p" ] || "$GEN" "$kind" "$p" 640 480
+    rm -f "$p.png" && "$VMCONVRT" "$p" "$p.png" </dev/null >/dev/null 2>&1
+    screens+=(--screen "$kind" "$p" "$p.png")
+  done
+  say "the Python module: a 640x480 load in Pillow against its PNG, and decoding 8192x8192 against the C interface"
+  VMCONVRT_LIBRARY=$BUILD/vmconvrt/capi/libvmconvrt.so.1 PYTHONPATH=$ROOT/python \
+    "$PYTHON" "$ROOT/bench/python.py" --capi "$BUILD/bench_capi" --out "$RES/python.json" \
+    "${screens[@]}" --large "$PICS/d8192.picture" | tee "$RES/python.txt" >&2
+}
+
 has_step deps && install_missing
 has_step build && build
 mkdir -p "$WORK"
@@ -359,6 +381,7 @@ has_step folder && folder
 has_step batch && batch
 has_step directory && directory
 has_step micro && micro
+has_step python && python_step
 if has_step report; then
   "$PYTHON" "$ROOT/bench/report.py" "$RES" | tee "$RES/report.md"
 fi

@@ -18,6 +18,10 @@ Result describe_file(const char* name, const ConvertOptions& convert, Facts* fac
   options.memory = dos_memory();
   options.color_option = convert.color_option;
   options.max_pixels = convert.max_pixels;
+  options.colors = convert.colors;
+  options.dither = convert.dither;
+  options.background = convert.background;
+  options.frame = convert.frame;
   const Result result = describe(&file.source, options, facts);
   file_source_close(&file);
   return result;
@@ -35,7 +39,7 @@ std::string rendered(Render render) {
 void run_info(const LongOptions& options, const std::vector<NameArg>& inputs, int color_option) {
   if (inputs.empty()) exit_msg(RunEnd::failure, "--info needs the files to tell of: vmconvrt --info FILE...\n");
   const bool json = options.info == Info::json;
-  const ConvertOptions convert{color_option, options.max_pixels};
+  const ConvertOptions convert = convert_options(options, color_option);
   bool any_failed = false;
   for (const NameArg& input : inputs) {
     const std::string opened = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;

@@ -40,13 +40,27 @@ std::string one_line(const std::string& name, const std::string& said, const std
   return text;
 }
 
+// A reader's notes after the output's name: " (reduced 300 colours to 256)".
+std::string in_brackets(const std::string& notes) {
+  std::string text;
+  size_t at = 0;
+  for (size_t end; (end = notes.find(".\n", at)) != std::string::npos; at = end + 2) {
+    text += text.empty() ? " (" : "; ";
+    text += notes.substr(at, end - at);
+  }
+  return text.empty() ? text : text + ")";
+}
+
 void convert_one(const Job& job, const NameArg& input, bool quiet, std::set<std::string>* written, Tally* tally) {
   std::string output_name;
   bool skipped = false;
   std::string said;
+  std::string notes;
+  Job noted = job;
+  noted.showing.notes = &notes;
   con_capture_errors(&said);
   if (job.showing.folder_line != nullptr) folder_line_show(job.showing.folder_line, -1);
-  const Result result = convert_picture(job, &output_name, &skipped);
+  const Result result = convert_picture(noted, &output_name, &skipped);
   con_capture_errors(nullptr);
   if (!failed(result) && !skipped) written->insert(dos_resolved_name(output_name.c_str()));
   // What the end of a run would do for it: unfinished files go, streams
@@ -61,7 +75,7 @@ void convert_one(const Job& job, const NameArg& input, bool quiet, std::set<std:
     if (!quiet) con_out("%s: %s exists; kept.\n", name, output_name.c_str());
     ++tally->skipped;
   } else {
-    if (!quiet) con_out("%s -> %s\n", name, output_name.c_str());
+    if (!quiet) con_out("%s -> %s%s\n", name, output_name.c_str(), in_brackets(notes).c_str());
     ++tally->converted;
   }
   // A log being read as the run goes gets each picture's line at its end.
@@ -85,7 +99,7 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.input_name = input.name;
     job.input_open = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;
     job.output_spec = directory;
-    job.convert = {color_option, options.max_pixels};
+    job.convert = convert_options(options, color_option);
     job.to_kind = options.to_kind;
     job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
     job.written = &written;

@@ -1,13 +1,16 @@
 // A file's facts: the header's, read by its kind's own routine, and the
 // layout and colours of the picture decoded.
+#include "bmp/bmp.h"
 #include "gif/gif.h"
 #include "image/image.h"
 #include "info/info.h"
+#include "jpeg/jpeg.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "png/png.h"
 #include "tiff/tiff.h"
 #include "v2import/v2import.h"
+#include "webp/webp.h"
 
 namespace {
 
@@ -32,6 +35,9 @@ constexpr Kind kinds[] = {
     {"gif", "GIF", is_gif, from_gif, gif_facts},
     {"pcx", "PCX", is_pcx, from_pcx, pcx_facts},
     {"tiff", "TIFF", is_tif, nullptr, nullptr},
+    {"bmp", "BMP", is_bmp, from_bmp, bmp_facts},
+    {"jpeg", "JPEG", is_jpeg, from_jpeg, nullptr},
+    {"webp", "WebP", is_webp, from_webp, nullptr},
 };
 
 const Kind* identify(ByteSource* source, const CodecOptions& options, Result* failure) {
@@ -68,14 +74,38 @@ Result count_used(const Image* image, const CodecOptions& options, uint32_t* use
   return ok();
 }
 
+// The layouts by the bits of an index, named as the C interface and the
+// Python binding name them; null for a layout no display has.
+const char* layout_name(unsigned index_bits) {
+  switch (index_bits) {
+    case 8: return "8bit";
+    case 4: return "4plane";
+    case 1: return "1bit";
+    case 2: return "2bit";
+    default: return nullptr;
+  }
+}
+
+void keep_report(void* user, const DecodeReport& report) { *static_cast<DecodeReport*>(user) = report; }
+
+// What the reader did to a picture of today: its colours reduced, one frame of several taken.
+void add_report(const DecodeReport& report, Facts* facts) {
+  if (report.colors_found != 0) add_number(facts, "colors_found", report.colors_found);
+  if (report.colors_reduced != 0) add_number(facts, "colors_reduced", report.colors_reduced);
+  if (report.frames > 1) {
+    add_number(facts, "frames", report.frames);
+    add_number(facts, "frame", report.frame);
+  }
+}
+
 Result add_decoded(const Image* image, const ColorMap* map, const CodecOptions& options, Facts* facts) {
   // A kind without facts of its own has them from its picture.
   if (find_fact(*facts, "width") == nullptr) {
     add_number(facts, "width", image->width);
     add_number(facts, "height", image->height);
   }
-  const DisplayFormat* layout = find_display_format(image->planes, image->depth);
-  if (layout != nullptr) add_text(facts, "layout", layout->name);
+  const char* layout = layout_name(image_index_bits(image));
+  if (layout != nullptr) add_text(facts, "layout", layout);
   add_number(facts, "colors_in_map", map != nullptr ? map->count : 0);
   if (layout == nullptr) return ok();
   uint32_t used = 0;
@@ -98,6 +128,9 @@ Result describe(ByteSource* source, const CodecOptions& options, Facts* facts) {
   CodecOptions quiet = options;
   quiet.progress = nullptr;
   quiet.notice = nullptr;
+  DecodeReport report;
+  quiet.decoded = keep_report;
+  quiet.user = &report;
   Result result = kind->read(source, quiet, &image, &map);
   // Over the limit the header is still told.
   const bool over_limit = result.status == Status::limit;
@@ -110,6 +143,7 @@ Result describe(ByteSource* source, const CodecOptions& options, Facts* facts) {
   if (!failed(result)) {
     if (over_limit) add_number(facts, "over_pixel_limit", options.max_pixels);
     else result = add_decoded(image, map, options, facts);
+    if (!failed(result)) add_report(report, facts);
   }
   image_destroy(options.memory, image);
   colormap_destroy(options.memory, map);

@@ -9,8 +9,8 @@
 
 // The facts of the file the source holds from its start: kind and format
 // (the kind in words), the header's facts of that kind (width and height
-// first), then from decoding the layout (VGA13, EGA10, BITMAP or CGA4;
-// none for another), colors_in_map and colors_used (indices met; none
+// first), then from decoding the layout (8bit, 4plane, 1bit or 2bit, as the
+// C interface names them; none for another), colors_in_map and colors_used (indices met; none
 // without a layout). A picture over options.max_pixels keeps its header's
 // facts and gets over_pixel_limit (the limit) in place of the decoded ones.
 // A file that cannot be read fails with the reader's result, nothing held.

@@ -18,8 +18,3 @@ Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_sl
 // What the header tells: width, height, compression, packing, escape (the
 // repeat record's word), color_byte and its color_set and background.
 Result v2_facts(ByteSource* source, const CodecOptions& options, Facts* facts);
-
-// A new copy of a colour option's built-in map: 256 colours whose first 16
-// are the EGA palette, or the EGA palette itself; null when the memory is
-// refused or the option does not exist.
-ColorMap* v2_colormap(const Memory* memory, int color_option);

@@ -76,6 +76,20 @@ struct Case {
   std::string decoded;
 };
 
+void le(Bytes* bytes, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes->push_back(static_cast<uint8_t>(value >> 8 * i));
+}
+
+// A picture of today: 8 x 4 pixels of 24 bits in three colours, bottom-up.
+Bytes colour_bmp() {
+  Bytes b = {'B', 'M'};
+  le(&b, 54 + 96, 4), le(&b, 0, 4), le(&b, 54, 4);
+  le(&b, 40, 4), le(&b, 8, 4), le(&b, 4, 4), le(&b, 1, 2), le(&b, 24, 2), le(&b, 0, 4), le(&b, 96, 4);
+  le(&b, 2835, 4), le(&b, 2835, 4), le(&b, 0, 4), le(&b, 0, 4);
+  for (uint32_t i = 0; i < 32; ++i) le(&b, i % 3 == 0 ? 0x0000FF : i % 3 == 1 ? 0x00FF00 : 0xFF0000, 3);
+  return b;
+}
+
 std::vector<Case> every_kind() {
   std::vector<Case> cases;
   V2Picture v2 = v2_drawing(33, 7, 1, 0x2A);
@@ -84,7 +98,7 @@ std::vector<Case> every_kind() {
                    "\"compression\": 1, \"packing\": 1, \"escape\": 65535, \"color_byte\": 42, \"color_set\": 2, "
                    "\"background\": 10",
                    // the drawing's four pixel values through set 2, background 10
-                   "\"layout\": \"VGA13\", \"colors_in_map\": 256, \"colors_used\": 4"});
+                   "\"layout\": \"8bit\", \"colors_in_map\": 256, \"colors_used\": 4"});
 
   const PictureImage image = layout_image(40, 30, 4, 1, 2, values(40 * 30, 9));
   const Bytes packed = pack_scheme2(image.pixel_memory);
@@ -96,20 +110,25 @@ std::vector<Case> every_kind() {
                        ", \"packed_bytes\": " + std::to_string(packed.size()) +
                        ", \"entries\": 2, \"chunks\": [{\"tag\": \"PM\", \"offset\": 16}, {\"tag\": \"CM\", "
                        "\"offset\": " + std::to_string(cm_at) + "}]",
-                   "\"layout\": \"EGA10\", \"colors_in_map\": 16, \"colors_used\": 9"});
+                   "\"layout\": \"4plane\", \"colors_in_map\": 16, \"colors_used\": 9"});
 
   cases.push_back({"pcx", written(to_pcx, 21, 5, 2, 3),
                    "\"kind\": \"pcx\", \"format\": \"PCX\", \"width\": 21, \"height\": 5, \"version\": 5, "
                    "\"planes\": 1, \"bits\": 2, \"bytes_per_line\": 6, \"palette\": \"header\"",
-                   "\"layout\": \"CGA4\", \"colors_in_map\": 4, \"colors_used\": 3"});
+                   "\"layout\": \"2bit\", \"colors_in_map\": 4, \"colors_used\": 3"});
   cases.push_back({"png", written(to_png, 9, 17, 1, 2),
                    "\"kind\": \"png\", \"format\": \"PNG\", \"width\": 9, \"height\": 17, \"bit_depth\": 1, "
                    "\"color_type\": 3, \"interlace\": 0",
-                   "\"layout\": \"BITMAP\", \"colors_in_map\": 2, \"colors_used\": 2"});
+                   "\"layout\": \"1bit\", \"colors_in_map\": 2, \"colors_used\": 2"});
   cases.push_back({"gif", written(to_gif, 30, 2, 8, 200),
                    "\"kind\": \"gif\", \"format\": \"GIF\", \"width\": 30, \"height\": 2, \"version\": \"87a\", "
                    "\"global_table\": 256, \"background\": 0",
-                   "\"layout\": \"VGA13\", \"colors_in_map\": 256, \"colors_used\": " + std::to_string(distinct(values(60, 200)))});
+                   "\"layout\": \"8bit\", \"colors_in_map\": 256, \"colors_used\": " + std::to_string(distinct(values(60, 200)))});
+  cases.push_back({"bmp", colour_bmp(),
+                   "\"kind\": \"bmp\", \"format\": \"BMP\", \"width\": 8, \"height\": 4, \"bits\": 24, "
+                   "\"compression\": 0, \"top_down\": 0, \"palette_entries\": 0",
+                   // three colours: the smallest layout that holds them exactly
+                   "\"layout\": \"2bit\", \"colors_in_map\": 3, \"colors_used\": 3, \"colors_found\": 3"});
   return cases;
 }
 
@@ -224,17 +243,17 @@ TEST(Render, TextAndJsonTellTheSameList) {
   add_number(&facts, "raw_bytes", 64000);
   add_entry(&facts, "chunks", "PM", 16);
   add_entry(&facts, "chunks", "CM", 3697);
-  add_text(&facts, "layout", "VGA13");
+  add_text(&facts, "layout", "8bit");
   char text[256];
   const size_t length = facts_text("house.st", facts, text, sizeof text);
   EXPECT_EQ(length, std::strlen(text));
   EXPECT_STREQ(text,
                "house.st: Vellumark 3.0 picture file\n  raw bytes: 64000\n  chunks: PM at 16, CM at 3697\n"
-               "  layout: VGA13\n");
+               "  layout: 8bit\n");
   EXPECT_EQ(json_of("house.st", facts),
             "{\"file\": \"house.st\", \"format\": \"Vellumark 3.0 picture file\", \"raw_bytes\": 64000, "
             "\"chunks\": [{\"tag\": \"PM\", \"offset\": 16}, {\"tag\": \"CM\", \"offset\": 3697}], "
-            "\"layout\": \"VGA13\"}");
+            "\"layout\": \"8bit\"}");
 }
 
 TEST(Render, NamesOfAnyBytesBecomeValidJsonAndACutRenderingCountsItAll) {

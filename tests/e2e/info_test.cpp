@@ -96,16 +96,16 @@ TEST(DriverE2eInfo, TextAndJsonTellTheSameFactsAndTheLibraryTheSameObjects) {
   const std::string expected[] = {
       "house.pic: Vellumark 2.x picture\n  kind: v2\n  width: 64\n  height: 40\n  compression: 1\n"
       "  packing: 1\n  escape: 65535\n  color byte: 25\n  color set: 1\n  background: 9\n"
-      "  layout: VGA13\n  colors in map: 256\n  colors used: 4\n",
+      "  layout: 8bit\n  colors in map: 256\n  colors used: 4\n",
       "  chunks: PM at 16, CM at ",
       "house-r.st: Vellumark 3.0 picture file\n  kind: picture\n  width: 64\n  height: 40\n  planes: 4\n"
       "  depth: 1\n  stride: 9\n  x offset: 0\n  scheme: 2\n  raw bytes: 1472\n",
       "house.pcc: PCX\n  kind: pcx\n  width: 64\n  height: 40\n  version: 5\n  planes: 1\n  bits: 8\n"
-      "  bytes per line: 64\n  palette: trailer\n  layout: VGA13\n  colors in map: 256\n  colors used: 4\n",
+      "  bytes per line: 64\n  palette: trailer\n  layout: 8bit\n  colors in map: 256\n  colors used: 4\n",
       "house.png: PNG\n  kind: png\n  width: 64\n  height: 40\n  bit depth: 8\n  color type: 3\n"
-      "  interlace: 0\n  layout: VGA13\n",
+      "  interlace: 0\n  layout: 8bit\n",
       "house.gif: GIF\n  kind: gif\n  width: 64\n  height: 40\n  version: 87a\n  global table: 16\n"
-      "  background: 0\n  layout: EGA10\n  colors in map: 16\n  colors used: 4\n",
+      "  background: 0\n  layout: 4plane\n  colors in map: 16\n  colors used: 4\n",
   };
   for (const std::string& part : expected) EXPECT_NE(text.out.find(part), std::string::npos) << part << text.out;
 }
