@@ -38,9 +38,11 @@ needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libw
 needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libwebpdemux2 libimagequant0
 needs "${debs[2]}" libvmconvrt1
 needs "${debs[3]}" libvmconvrt1 python3 python3-pil
-dpkg-deb --contents "${debs[3]}" | grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' ||
+# Listings held before grep -q reads them: one that stops reading early
+# would end dpkg-deb by a broken pipe, which pipefail takes for a failure.
+grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' <<<"$(dpkg-deb --contents "${debs[3]}")" ||
   { echo "python3-vmconvrt lacks the module" >&2; exit 1; }
-dpkg-deb --contents "${debs[1]}" | grep -q 'libvmconvrt.so.1' || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
+grep -q 'libvmconvrt.so.1' <<<"$(dpkg-deb --contents "${debs[1]}")" || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
 program_files=$(dpkg-deb --contents "${debs[0]}")
 for file in ./usr/bin/vmconvrt-thumbnailer ./usr/share/thumbnailers/vmconvrt.thumbnailer ./usr/share/mime/packages/vmconvrt.xml; do
   grep -q " $file\$" <<<"$program_files" || { echo "vmconvrt lacks $file" >&2; exit 1; }
