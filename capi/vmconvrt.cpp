@@ -236,13 +236,12 @@ int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc
   Facts facts;
   if (Result described = describe(&source, codec, &facts); failed(described))
     return give(described, message, message_size);
-  const size_t length = facts_json(codec.name, facts, json, json_size);
-  if (length >= json_size) {
-    json[0] = '\0';
+  const size_t length = facts_json(codec.name, facts, nullptr, 0);
+  if (length >= json_size)
     return give(fail(Status::argument, "the object takes %zu bytes and its terminating 0; json_size is %zu.\n",
                      length, json_size),
                 message, message_size);
-  }
+  facts_json(codec.name, facts, json, json_size);
   return VMC_OK;
 }
 

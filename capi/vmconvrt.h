@@ -141,9 +141,9 @@ VMC_API void vmc_picture_report(const vmc_picture* picture, vmc_report* report);
  * named in the manual, "file" is options->name (null: "input"). A picture
  * over the pixel limit is VMC_OK: the header's facts, with
  * "over_pixel_limit" in place of the layout and colours. A file that
- * cannot be read gives its status and message, and no object. An object
- * longer than json_size - 1 bytes gives VMC_ERROR_ARGUMENT, a message with
- * its length, and an empty json; 4096 bytes hold any but a long name's. */
+ * cannot be read gives its status and message, and no object; so does an
+ * object longer than json_size - 1 bytes (VMC_ERROR_ARGUMENT, the message
+ * gives its length). 4096 bytes hold any but a long name's. */
 VMC_API int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
                      char* message, size_t message_size);
 
