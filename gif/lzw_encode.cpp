@@ -12,7 +12,6 @@
 #include <cstring>
 #include <new>
 
-#include "dos/dos.h"
 #include "gif/gif_internal.h"
 #include "image/image.h"
 
@@ -111,7 +110,6 @@ struct LzwEncoder {
   uint64_t bytes_sent;   // in sub-blocks
   CodeTable* table;      // the one in use
   CodeTable* spare;
-  bool spare_ready;      // its next_of is cleared; it is touched only for a first trial
   Trial trial;
   // When the full table in use is next tried: at next_trial, or when the
   // window that ends at watch_end has cost more than watch_limit bits.
@@ -214,12 +212,6 @@ uint64_t trial_length(const CodeTable* table, uint64_t at) {
 // with a clear code, and the sink's is held until the trial is decided.
 void begin_trial(LzwEncoder* encoder, uint64_t at) {
   CodeTable* table = encoder->spare;
-  if (!encoder->spare_ready) {
-    std::memset(table->next_of, 0, sizeof table->next_of);
-    for (uint32_t byte = 0; byte < 256; ++byte) table->run_code[1][byte] = static_cast<uint16_t>(byte);
-    table->next_code = encoder->clear_code + 2;
-    encoder->spare_ready = true;
-  }
   send_full_blocks(encoder);
   BitStream* out = &encoder->out;
   BitStream* trial_out = &encoder->trial_out;
@@ -443,10 +435,22 @@ size_t code_pixels(LzwEncoder* encoder, CodeTable* table, const uint8_t* pixels,
   return i;
 }
 
+void init_table(LzwEncoder* encoder, CodeTable* table) {
+  table->out = &encoder->out;
+  table->started = false;
+  table->next_code = encoder->clear_code + 2;
+  table->code_bits = encoder->min_code_size + 1;
+  for (uint32_t byte = 0; byte < 256; ++byte) table->run_code[1][byte] = static_cast<uint16_t>(byte);
+}
+
 }  // namespace
 
+// The encoder is a block, not heap memory: it comes zeroed, so neither
+// next_of is cleared by hand, and in huge pages, so that touching the tables
+// costs a few faults rather than a thousand (the spare's are touched only
+// when a table fills).
 LzwEncoder* lzw_begin(unsigned min_code_size, LzwSink sink, void* context) {
-  void* memory = heap_alloc(sizeof(LzwEncoder));
+  void* memory = block_alloc(sizeof(LzwEncoder));
   if (memory == nullptr) return nullptr;
   LzwEncoder* encoder = new (memory) LzwEncoder;
   encoder->sink = sink;
@@ -458,22 +462,16 @@ LzwEncoder* lzw_begin(unsigned min_code_size, LzwSink sink, void* context) {
   encoder->bytes_sent = 0;
   encoder->out = {encoder->data, 0, 0, 0, FLUSH_AT, 0};
   encoder->trial_out = {encoder->trial_data, 0, 0, 0, UINT32_MAX, 0};
+  encoder->table = &encoder->tables[0];
   encoder->spare = &encoder->tables[1];
-  encoder->spare_ready = false;
   encoder->trial.table = nullptr;
   encoder->next_trial = 0;
   encoder->watch_limit = 0;
   encoder->trial_length = TRIAL_MIN;
   encoder->gap_seed = 1;
-  CodeTable* table = &encoder->tables[0];
-  encoder->table = table;
-  table->out = &encoder->out;
-  table->started = false;
-  table->next_code = encoder->clear_code + 2;
-  table->code_bits = min_code_size + 1;
-  std::memset(table->next_of, 0, sizeof table->next_of);
-  for (uint32_t byte = 0; byte < 256; ++byte) table->run_code[1][byte] = static_cast<uint16_t>(byte);
-  clear_table(encoder, table, 0);
+  init_table(encoder, encoder->table);
+  init_table(encoder, encoder->spare);
+  clear_table(encoder, encoder->table, 0);
   return encoder;
 }
 
@@ -519,6 +517,6 @@ bool lzw_finish(LzwEncoder* encoder) {
   if (out->pending > 0) send_block(encoder, out->data, out->pending);
   const bool written = !encoder->failed;
   encoder->~LzwEncoder();
-  heap_free(encoder);
+  block_free(encoder);
   return written;
 }
