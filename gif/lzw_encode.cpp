@@ -275,8 +275,8 @@ void end_trial(LzwEncoder* encoder, uint64_t at, bool taken) {
 }
 
 // Looks at the trial at pixel `at`, one of its looks: ends it when it is
-// over or the new table is well ahead. Cut short by the cap, the pixels the
-// trial has coded stand for its length.
+// over, cut short by the cap (before its half, on the bits alone), or the
+// new table is well ahead.
 void look_at_trial(LzwEncoder* encoder, uint64_t at) {
   Trial* trial = &encoder->trial;
   const uint64_t full_bits = full_side_bits(encoder), new_bits = new_side_bits(encoder);
