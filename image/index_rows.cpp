@@ -1,6 +1,6 @@
 // Rows of colour indices to and from the layouts. The byte layout's rows are
-// indices and the four planes go eight pixels a step; the bit layouts go
-// through their pixel routines.
+// indices, the four planes go eight pixels a step and the bit layouts a byte
+// of pixels a step.
 #include <cstring>
 
 #include "image/image.h"
@@ -127,6 +127,84 @@ void set_planar_row(Image* image, uint16_t y, const uint8_t* indices) {
   }
 }
 
+// The 1-bit and 2-bit layouts a byte at a time. Bytes whose pixels all lie
+// in the row go whole; the few pixels of the bytes the row begins and ends
+// inside (x_offset shifts every column) go through the pixel routines, which
+// leave the bits outside the row as they leave them.
+struct BitRow {
+  uint32_t lead;   // pixels before the first whole byte
+  uint32_t bytes;  // whole bytes
+  uint32_t tail;   // the first pixel after them
+  uint8_t* first;  // the first whole byte
+};
+
+BitRow bit_row(const Image* image, uint16_t y, unsigned per_byte) {
+  const uint32_t width = image->width;
+  const uint32_t skew = (per_byte - image->x_offset % per_byte) % per_byte;
+  const uint32_t lead = skew < width ? skew : width;
+  const uint32_t bytes = (width - lead) / per_byte;
+  uint8_t* first = image->pixels + uint32_t{y} * image->stride + (image->x_offset + lead) / per_byte;
+  return {lead, bytes, lead + bytes * per_byte, first};
+}
+
+// Eight indices as a byte of the 1-bit layout, the first in bit 7: a set bit
+// for each index that is not 0, as bitmap_set_pixel has it.
+inline uint8_t bitmap_byte(const uint8_t* eight) {
+  uint64_t any = get_le64(eight);
+  any |= any >> 4;
+  any |= any >> 2;
+  any |= any >> 1;  // bit 0 of each byte: any bit of that byte
+  return gather_bit(any, 0);
+}
+
+// Four indices as a byte of the 2-bit layout, the first in the lowest pair,
+// each cut to its two bits (what cga4_set_pixel leaves of a wider one once
+// the pixels after it in the byte are set).
+inline uint8_t cga4_byte(const uint8_t* four) {
+  const uint32_t pairs = get_le32(four) & 0x03030303u;
+  return static_cast<uint8_t>(pairs | pairs >> 6 | pairs >> 12 | pairs >> 18);
+}
+
+// A byte of the 2-bit layout as four indices, the lowest pair first.
+constexpr auto quarter_table = [] {
+  struct { uint32_t of[256]; } table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned j = 0; j < 4; ++j) table.of[b] |= uint32_t{(b >> (2 * j)) & 3u} << (8 * j);
+  return table;
+}();
+
+bool bit_layout(const DisplayFormat* layout) {
+  return layout->get_pixel == bitmap_get_pixel || layout->get_pixel == cga4_get_pixel;
+}
+
+void get_bit_row(const Image* image, uint16_t y, uint8_t* indices, const DisplayFormat* layout) {
+  const unsigned per_byte = 8u / image->depth;
+  const BitRow row = bit_row(image, y, per_byte);
+  for (uint32_t x = 0; x < row.lead; ++x)
+    indices[x] = static_cast<uint8_t>(layout->get_pixel(image, static_cast<uint16_t>(x), y));
+  uint8_t* at = indices + row.lead;
+  if (per_byte == 8) {
+    for (uint32_t k = 0; k < row.bytes; ++k, at += 8) put_le64(at, spread_table.of[row.first[k]]);
+  } else {
+    for (uint32_t k = 0; k < row.bytes; ++k, at += 4) put_le32(at, quarter_table.of[row.first[k]]);
+  }
+  for (uint32_t x = row.tail; x < image->width; ++x)
+    indices[x] = static_cast<uint8_t>(layout->get_pixel(image, static_cast<uint16_t>(x), y));
+}
+
+void set_bit_row(Image* image, uint16_t y, const uint8_t* indices, const DisplayFormat* layout) {
+  const unsigned per_byte = 8u / image->depth;
+  const BitRow row = bit_row(image, y, per_byte);
+  for (uint32_t x = 0; x < row.lead; ++x) layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
+  const uint8_t* at = indices + row.lead;
+  if (per_byte == 8) {
+    for (uint32_t k = 0; k < row.bytes; ++k, at += 8) row.first[k] = bitmap_byte(at);
+  } else {
+    for (uint32_t k = 0; k < row.bytes; ++k, at += 4) row.first[k] = cga4_byte(at);
+  }
+  for (uint32_t x = row.tail; x < image->width; ++x) layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
+}
+
 }  // namespace
 
 void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices) {
@@ -136,6 +214,7 @@ void image_get_index_row(const Image* image, uint16_t y, uint8_t* indices) {
     return;
   }
   if (planar_by_bytes(image)) return get_planar_row(image, y, indices);
+  if (bit_layout(layout)) return get_bit_row(image, y, indices, layout);
   for (uint32_t x = 0; x < image->width; ++x)
     indices[x] = static_cast<uint8_t>(layout->get_pixel(image, static_cast<uint16_t>(x), y));
 }
@@ -147,6 +226,7 @@ void image_set_index_row(Image* image, uint16_t y, const uint8_t* indices) {
     return;
   }
   if (planar_by_bytes(image)) return set_planar_row(image, y, indices);
+  if (bit_layout(layout)) return set_bit_row(image, y, indices, layout);
   for (uint32_t x = 0; x < image->width; ++x)
     layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
 }
