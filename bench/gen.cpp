@@ -23,7 +23,9 @@ const char* const usage_text =
     "        v2 (version-2 picture), bmp (8-bit BMP), ppm (binary PPM),\n"
     "        noise (unpacked picture file of noise), noise-bmp (the same as BMP),\n"
     "        rects, rects-ega, rects-bmp (400 rectangles in 16 colours, rows 0, 8,\n"
-    "        16, ... noise: packed picture file of 8 bits, of 4 planes, 8-bit BMP)\n"
+    "        16, ... noise: packed picture file of 8 bits, of 4 planes, 8-bit BMP),\n"
+    "        bitmap, cga4 (the drawing in 2 and 4 colours: packed picture file\n"
+    "        of 1 bit and of 2 bits)\n"
     "       bench_gen folder DIR SMALL LARGE\n"
     "  SMALL pictures of 320x200 and LARGE of 640x480 in mixed layouts as\n"
     "  DIR/pics/pNNNNN.st, and each as DIR/bmp/pNNNNN.bmp\n"
@@ -206,6 +208,9 @@ int main(int argc, char** argv) {
   } else if (kind == "rects" || kind == "rects-ega") {
     const Layout ega_packed{4, 1, 2};
     bytes = picture_file(width, height, kind == "rects" ? vga13_packed : ega_packed, rectangles(width, height));
+  } else if (kind == "bitmap" || kind == "cga4") {
+    const Layout layout = kind == "bitmap" ? Layout{1, 1, 2} : Layout{1, 2, 2};
+    bytes = picture_file(width, height, layout, draw(width, height, layout.colours()));
   } else if (kind == "noise") {
     bytes = picture_file(width, height, vga13_raw, noise(width, height));
   } else if (kind == "v2") {

@@ -240,12 +240,27 @@ def gifsize_table(res, verdicts):
     return out
 
 
+def gifread_table(res):
+    path = f"{res}/gifread.txt"
+    if not os.path.exists(path):
+        return []
+    names = {"bitmap": "2 colours (1 bit)", "cga4": "4 colours (2 bits)", "picture": "256 colours (8 bits)"}
+    out = ["## Reading GIFs of 16384^2 into picture files (median of 3 runs)", "",
+           "| GIF | program | GIF bytes | wall | CPU | peak |", "|---|---|---|---|---|---|"]
+    with open(path) as f:
+        for line in f:
+            kind, program, size, wall, cpu, peak = line.split()
+            out.append(f"| {names.get(kind, kind)} | {program} | {int(size):,} | {float(wall):.3f} s | "
+                       f"{float(cpu):.3f} s | {int(peak) / 1024:.1f} MiB |")
+    return out
+
+
 def main():
     res = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vmconvrt-bench/results"
     verdicts = []
     sections = [timing_tables(res, verdicts) if sides_of(res, "pcx") else [],
                 callgrind_tables(res, verdicts), scale_table(res, verdicts), repeat_table(res),
-                gifsize_table(res, verdicts), micro_table(res)]
+                gifsize_table(res, verdicts), gifread_table(res), micro_table(res)]
     body = []
     for section in sections:
         if section:

@@ -4,12 +4,12 @@
 # counts instructions with callgrind, records memory and time over sizes,
 # times a folder job of screens and the cost of a run in a big folder, runs
 # the PNG, GIF and TIFF writers against Pillow, compares GIF sizes with
-# Pillow's, the many-pictures mode's peak memory over a batch, runs the
-# microbenchmarks, and prints the tables.
+# Pillow's, reads big GIFs of 2, 4 and 256 colours, the many-pictures mode's
+# peak memory over a batch, runs the microbenchmarks, and prints the tables.
 #
 #   bench/run.sh                 everything
 #   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat
-#                                startup writers gifsize folder batch directory micro report)
+#                                startup writers gifsize gifread folder batch directory micro report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
@@ -20,7 +20,7 @@
 # BENCH_FOLDER ("SMALL LARGE": screens of 320x200 and 640x480 in the folder
 # job, default "2000 500"), BENCH_FOLDER_RUNS (timed runs of each, default 3),
 # BENCH_DIRECTORY (folder sizes of the per-run cost, default "100 10000"),
-# BENCH_GIF_PEERS (more NAME=PROGRAM in the GIF size table, e.g. an older build).
+# BENCH_GIF_PEERS (more NAME=PROGRAM in the GIF size and reading tables, e.g. an older build).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +41,7 @@ CONVERT=/usr/bin/convert
 FOLDER=${BENCH_FOLDER:-"2000 500"}
 FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
 DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
-STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize folder batch directory micro report}
+STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize gifread folder batch directory micro report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -290,6 +290,27 @@ gif_size() {  # PROGRAM PICTURE: bytes of the GIF it writes
   stat -c %s "$OUT/size.gif"
 }
 
+# GIFs of 16384^2 in 2, 4 and 256 colours (the drawing, written by vmconvrt)
+# read into picture files: median wall and CPU time of three runs, and the
+# peak, for vmconvrt and each program of BENCH_GIF_PEERS.
+gifread() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  local side=16384 peers=() kind
+  read -r -a peers <<<"${BENCH_GIF_PEERS:-}"
+  say "reading GIFs of ${side}x$side in 2, 4 and 256 colours (3 runs each)"
+  for kind in bitmap cga4 picture; do
+    local gif=$PICS/d$side.$kind.gif
+    [ -s "$PICS/d$side.$kind" ] || "$GEN" "$kind" "$PICS/d$side.$kind" "$side" "$side"
+    [ -s "$gif" ] || "$VMCONVRT" "$PICS/d$side.$kind" "$gif" >/dev/null 2>&1
+    local entry
+    for entry in "vmconvrt=$VMCONVRT" "${peers[@]}"; do
+      "$PYTHON" "$ROOT/bench/measure.py" --runs 3 --remove "$OUT/read.st" -- "${entry#*=}" "$gif" "$OUT/read.st" |
+        sort -n | sed -n 2p | sed "s|^|$kind ${entry%%=*} $(stat -c %s "$gif") |"
+    done
+  done | tee "$RES/gifread.txt" >&2  # colours' layout, program, GIF bytes, wall s, CPU s, peak kB
+  rm -f "$OUT/read.st"
+}
+
 # The folder job: every screen of one folder to PCX, then to PNG. Each job_*
 # function is one way to do the whole job, from the pictures in $1 (picture
 # files, or BMP for the peers) into the empty folder $2; FOLDER_JOBS lists the
@@ -412,6 +433,7 @@ has_step repeat && repeat
 has_step startup && startup
 has_step writers && writers
 has_step gifsize && gifsize
+has_step gifread && gifread
 has_step folder && folder
 has_step batch && batch
 has_step directory && directory
