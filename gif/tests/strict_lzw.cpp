@@ -68,6 +68,7 @@ StrictImage strict_lzw(const Bytes& data, uint64_t pixels) {
     for (unsigned bit = 0; bit < width; ++bit, ++at) code |= uint32_t{bytes[at / 8] >> (at % 8) & 1u} << bit;
     if (count == 0 && code != clear) return fault(image, StrictFault::no_first_clear, where());
     if (code == clear) {
+      if (next == TABLE_SIZE) ++image.clears_in_full_table;
       width = min_size + 1;
       next = clear + 2;
       previous = NO_CODE;

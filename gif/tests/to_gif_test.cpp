@@ -172,7 +172,7 @@ TEST_F(ToGifProgram, OpenCloseAndMemoryFailures) {
       {"close", [] { dos_fail_call(DosService::close, 1, DOS_GENERAL_FAILURE); },
        "could not write GIF file fail.gif.\n"},
       {"line buffer", [] { dos_cap_heap(0); }, "not enough memory for GIF line buffer.\n"},
-      {"code table", [] { dos_cap_heap(400); }, "not enough memory for GIF code table.\n"},
+      {"code table", [] { dos_cap_blocks(0); }, "not enough memory for GIF code table.\n"},
   };
   ImageHandle image = busy_image();
   MapHandle map = level_map(256);
