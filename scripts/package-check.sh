@@ -40,7 +40,7 @@ grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' <<<"$(dpkg-deb --cont
   { echo "python3-vmconvrt lacks the module" >&2; exit 1; }
 grep -q 'libvmconvrt.so.1' <<<"$(dpkg-deb --contents "${debs[1]}")" || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
 dpkg -i "${debs[@]}"
-library=$(ls /usr/lib/libvmconvrt.so.1 /usr/lib/*/libvmconvrt.so.1 2>/dev/null | head -n 1)
+library=$(dpkg -L libvmconvrt1 | grep '/libvmconvrt\.so\.1$')
 grep -q 'SONAME *libvmconvrt.so.1' <<<"$(objdump -p "$library")" || { echo "no soname libvmconvrt.so.1" >&2; exit 1; }
 # Only the interface's symbols, under their version.
 if nm -D --defined-only "$library" |
