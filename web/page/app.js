@@ -305,11 +305,12 @@ class Card {
     this.setZoom(first ? this.fittingZoom() : this.zoom);
   }
 
-  // The largest whole zoom at which the picture fits the card, else Fit.
-  // Every card's view is as wide as the first one's.
+  // The largest whole zoom at which the picture fits the card, else Fit:
+  // the room is the picture's column less the view's padding, the same in
+  // every card.
   fittingZoom() {
-    viewWidth ||= this.part('.view').clientWidth;
-    const room = viewWidth || 640;
+    viewWidth ||= parseFloat(getComputedStyle(this.part('.body')).gridTemplateColumns) - 16;
+    const room = viewWidth > 0 ? viewWidth : 640;
     for (const zoom of [4, 2, 1]) {
       if (this.size.width * zoom <= room && this.size.shownHeight * zoom <= 720) return String(zoom);
     }
