@@ -128,7 +128,8 @@ function showStatus(text) {
   const shown = [...cards].filter((card) => card.state === 'shown').length;
   const parts = [cards.size === 0 ? 'Ready: drop pictures or a folder, or choose them.'
     : `${cards.size} ${cards.size === 1 ? 'file' : 'files'}, ${shown} shown.`];
-  if (skipped > 0) parts.push(`${skipped} ${skipped === 1 ? 'file' : 'files'} in folders were not pictures and were left out.`);
+  if (skipped === 1) parts.push('1 file in a folder was not a picture and was left out.');
+  else if (skipped > 1) parts.push(`${skipped} files in folders were not pictures and were left out.`);
   statusLine.textContent = parts.join(' ');
   tools.hidden = cards.size === 0;
 }

@@ -249,25 +249,34 @@ test('a damaged file, an empty one and a non-picture: each a card with the libra
   await page.close();
 });
 
-test('a folder dropped: its pictures as cards, in order, other files left out', async () => {
+test('a folder dropped or chosen: its pictures as cards, in order, other files left out', async () => {
   const folder = path.join(dir, 'folder');
   mkdirSync(path.join(folder, 'inner'), {recursive: true});
   for (const [from, to] of [['house.pic', 'b.pic'], ['cga4.st', 'inner/c.st'], ['vga13-gif.gif', 'a.gif'],
     ['notes.txt', 'readme.txt']]) writeFileSync(path.join(folder, to), readFileSync(path.join(corpus, from)));
-  const page = await openPage();
-  const client = await page.createCDPSession();
-  const drop = await page.$('.drop');
-  const box = await drop.boundingBox();
-  const at = {x: box.x + box.width / 2, y: box.y + box.height / 2};
-  const data = {items: [], files: [folder], dragOperationsMask: 1};
-  for (const type of ['dragEnter', 'dragOver', 'drop']) await client.send('Input.dispatchDragEvent', {type, ...at, data});
+  const ways = {
+    async dropped(page) {
+      const client = await page.createCDPSession();
+      const box = await (await page.$('.drop')).boundingBox();
+      const at = {x: box.x + box.width / 2, y: box.y + box.height / 2};
+      const data = {items: [], files: [folder], dragOperationsMask: 1};
+      for (const type of ['dragEnter', 'dragOver', 'drop']) await client.send('Input.dispatchDragEvent', {type, ...at, data});
+    },
+    async chosen(page) {
+      await (await page.$('#folder')).uploadFile(folder);
+    },
+  };
   const names = ['folder/a.gif', 'folder/b.pic', 'folder/inner/c.st'];
-  await settled(page, names);
-  await page.waitForFunction(() => /left out/.test(document.getElementById('status').textContent));
-  const shown = await page.$$eval('.card', (nodes) => nodes.map((node) => [node.dataset.file, node.dataset.state]));
-  assert.deepEqual(shown, names.map((name) => [name, 'shown']));
-  assert.deepEqual(await canvasPixels(page, 'folder/inner/c.st'), pixels['cga4.st-f.png']);
-  await page.close();
+  for (const [way, act] of Object.entries(ways)) {
+    const page = await openPage();
+    await act(page);
+    await settled(page, names);
+    await page.waitForFunction(() => /1 file in a folder was not a picture/.test(document.getElementById('status').textContent));
+    const shown = await page.$$eval('.card', (nodes) => nodes.map((node) => [node.dataset.file, node.dataset.state]));
+    assert.deepEqual(shown, names.map((name) => [name, 'shown']), way);
+    assert.deepEqual(await canvasPixels(page, 'folder/inner/c.st'), pixels['cga4.st-f.png'], way);
+    await page.close();
+  }
 });
 
 test('a large picture: progress, cancelling, a page that answers, then the whole picture', async () => {
