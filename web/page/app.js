@@ -25,6 +25,7 @@ let cardCount = 0;
 let skipped = 0;
 const cards = new Set();
 
+// For the tests: the module's memory, and when it was ready.
 globalThis.vmconvrtStats = stats;
 
 // ---- Files in ----
@@ -105,7 +106,7 @@ for (const [inputId, buttonId] of [['files', 'pick-files'], ['folder', 'pick-fol
   });
 }
 
-// ---- Saving ----
+// ---- Saving, and the status line ----
 
 function download(blob, name) {
   const url = URL.createObjectURL(blob);

@@ -20,6 +20,8 @@ export const stats = {heapBytes: 0, workersStarted: 0, readyAt: 0};
 
 let module = null;
 let worker = null;
+let workerReady = false;
+let dead = null; // why no worker can run: every job fails with it
 const queue = [];
 let running = null;
 let nextId = 1;
@@ -44,6 +46,7 @@ export async function start() {
 
 function startWorker() {
   worker = new Worker('worker.js');
+  workerReady = false;
   stats.workersStarted += 1;
   worker.onmessage = (event) => received(event.data);
   worker.onerror = (event) => {
@@ -53,17 +56,27 @@ function startWorker() {
   worker.postMessage({op: 'start', module});
 }
 
-// The worker is in no state to go on: its job fails and a new one takes the rest.
+// The worker is in no state to go on: its job fails and a new one takes
+// the rest, unless it broke before it was ready (a new one would too).
 function broken(message) {
   worker.terminate();
   const job = running;
   running = null;
-  startWorker();
   if (job !== null) job.reject(new Failed({status: 3, message}));
+  if (!workerReady) {
+    dead = message;
+    for (const waiting of queue.splice(0)) waiting.reject(new Failed({status: 3, message}));
+    return;
+  }
+  startWorker();
   pump();
 }
 
 function received(reply) {
+  if (reply.op === 'ready') {
+    workerReady = true;
+    return;
+  }
   if (reply.op === 'broken') {
     broken(`the converter could not start: ${reply.message}`);
     return;
@@ -138,7 +151,8 @@ export function submit(source, message, {onReply, onProgress} = {}) {
   let resolve, reject;
   const done = new Promise((yes, no) => { resolve = yes; reject = no; });
   const job = {id: nextId++, source, message, onReply, onProgress, resolve, reject};
-  queue.push(job);
+  if (dead !== null) reject(new Failed({status: 3, message: dead}));
+  else queue.push(job);
   pump();
   return {
     done,

@@ -38,6 +38,7 @@ function start(module) {
     },
   }).then((instance) => {
     lib = instance;
+    self.postMessage({op: 'ready'});
     for (const job of waiting.splice(0)) run(job);
   }, (error) => self.postMessage({op: 'broken', message: String(error)}));
 }
@@ -149,7 +150,7 @@ function decode(job, scope, reply) {
     const count = Math.min(band, height - y);
     const status = lib._vmw_rgba(picture, y, count, rows);
     if (status !== 0) {
-      reply({op: 'failed', last: true, status, kind: input.kind, message: 'this picture has no rows to show.'});
+      reply({op: 'failed', last: true, status, kind: input.kind, message: `${job.name}: this picture's layout cannot be shown.`});
       return;
     }
     rgba.set(lib.HEAPU8.subarray(rows, rows + count * width * 4), y * width * 4);
