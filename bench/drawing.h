@@ -8,3 +8,8 @@
 // width * height colour indexes, row-major; limit 256 gives the 8-bit
 // picture, limit 4 the 2-bit pixels of a version-2 picture (the same shapes).
 std::vector<uint8_t> draw(uint32_t width, uint32_t height, uint32_t limit);
+
+// The GIF size test's picture: `count` rectangles of random places, sizes (up
+// to a quarter of each side) and colours (of `colours`, over colour 0); rows
+// 0, 8, 16, ... noise of those colours.
+std::vector<uint8_t> draw_rectangles(uint32_t width, uint32_t height, uint32_t count, uint32_t colours);

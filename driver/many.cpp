@@ -1,5 +1,6 @@
 // Many pictures in one run: every input into one directory, each picture
 // ending on its own with one line that names it, and one summary line last.
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,10 +108,10 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.declined_is_skip = true;
     job.showing.dialogue = false;
     if (terminal) {
-      // Appended in turn: GCC 12 at -O3 takes "[" + string for an overlapping copy (-Wrestrict).
-      std::string label(1, '[');
-      label.append(std::to_string(i + 1)).append("/").append(std::to_string(inputs.size())).append("] ");
-      line.label = std::move(label.append(input.typed));
+      char place[48];
+      std::snprintf(place, sizeof place, "[%zu/%zu] ", i + 1, inputs.size());
+      line.label = place;
+      line.label += input.typed;
       job.showing.folder_line = &line;
     }
     convert_one(job, input, options.quiet, &written, &tally);
@@ -123,7 +124,11 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
 // Rewritten in place: a shorter line than the one before is padded over it.
 void folder_line_show(FolderLine* line, int percent) {
   std::string text = line->label;
-  if (percent >= 0) text.append(" ").append(std::to_string(percent)).append("%");
+  if (percent >= 0) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, " %d%%", percent);
+    text += shown;
+  }
   const size_t width = text.size();
   if (width < line->width) text.append(line->width - width, ' ');
   con_out("\r%s", text.c_str());

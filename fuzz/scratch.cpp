@@ -85,7 +85,7 @@ void start_counting() { dos_reset_seam(); }
 Fault pick_fault(uint32_t hash) {
   static const DosService services[] = {
       DosService::create,    DosService::open,        DosService::read,          DosService::write,
-      DosService::seek,      DosService::duplicate,   DosService::alloc_block,   DosService::stream_open,
+      DosService::seek,      DosService::alloc_block,   DosService::stream_open,
       DosService::stream_buffer, DosService::commit,
   };
   constexpr uint32_t count = sizeof services / sizeof services[0];

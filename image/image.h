@@ -84,6 +84,9 @@ struct ImageRows {
   // Row y of plane p into planes[p], for p below shape->planes (at most
   // ROWS_PLANES_MAX); valid until the next call. False when the source failed.
   bool (*row)(void* source, uint32_t y, const uint8_t** planes);
+  // Back to row 0, for a writer that goes over the rows more than once (an
+  // interlaced GIF); null when the source cannot. False when it failed.
+  bool (*rewind)(void* source) = nullptr;
 };
 // The rows of an image in memory.
 ImageRows image_rows(const Image* image);
