@@ -2,14 +2,16 @@
 // (filled rectangles of a few colours over a background, every eighth row
 // noise), written as a picture file, as the version-2 picture of the same
 // shapes, and for the other converters as an 8-bit BMP and a PPM; the same
-// for noise, which no run-length coding shrinks; and a folder of screens in
-// mixed layouts for the folder job.
+// for noise, which no run-length coding shrinks; bands of four colours, as
+// a picture file and a version-2 picture; and a folder of screens in mixed
+// layouts for the folder job.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/drawing.h"
@@ -21,7 +23,9 @@ const char* const usage_text =
     "usage: bench_gen KIND OUT WIDTH HEIGHT\n"
     "  KIND: picture (packed picture file), raw (unpacked picture file),\n"
     "        v2 (version-2 picture), bmp (8-bit BMP), ppm (binary PPM),\n"
-    "        noise (unpacked picture file of noise), noise-bmp (the same as BMP)\n"
+    "        noise (unpacked picture file of noise), noise-bmp (the same as BMP),\n"
+    "        bands, bands-v2 (the picture of four-colour bands, as a packed\n"
+    "        picture file and as a version-2 picture)\n"
     "       bench_gen folder DIR SMALL LARGE\n"
     "  SMALL pictures of 320x200 and LARGE of 640x480 in mixed layouts as\n"
     "  DIR/pics/pNNNNN.st, and each as DIR/bmp/pNNNNN.bmp\n"
@@ -80,11 +84,11 @@ std::vector<uint8_t> noise(uint32_t width, uint32_t height) {
   return noise_pixels(width * height, 4321, 256);
 }
 
-Bytes v2_file(uint32_t width, uint32_t height) {
+Bytes v2_file(uint32_t width, uint32_t height, std::vector<uint8_t> pixels) {
   V2Picture picture;
   picture.width = static_cast<uint16_t>(width);
   picture.height = static_cast<uint16_t>(height);
-  picture.pixels = draw(width, height, 4);
+  picture.pixels = std::move(pixels);
   return encode_v2(picture);
 }
 
@@ -200,7 +204,11 @@ int main(int argc, char** argv) {
   } else if (kind == "noise") {
     bytes = picture_file(width, height, vga13_raw, noise(width, height));
   } else if (kind == "v2") {
-    bytes = v2_file(width, height);
+    bytes = v2_file(width, height, draw(width, height, 4));
+  } else if (kind == "bands") {
+    bytes = picture_file(width, height, vga13_packed, draw_bands(width, height, 256));
+  } else if (kind == "bands-v2") {
+    bytes = v2_file(width, height, draw_bands(width, height, 4));
   } else if (kind == "bmp" || kind == "noise-bmp") {
     std::vector<uint8_t> pixels = kind == "bmp" ? draw(width, height, 256) : noise(width, height);
     return write_file(argv[2], nullptr, width, height, &pixels) ? 0 : 1;
