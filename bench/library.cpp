@@ -195,7 +195,7 @@ std::vector<Bytes> read_folder(const std::string& dir) {
 }
 
 // One round: the threads take the next picture until none is left.
-double folder_round(const std::vector<Bytes>& files, int format, unsigned threads) {
+double folder_round(const std::vector<Bytes>& files, int format, unsigned threads, long* faults) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < files.size();) {
@@ -203,12 +203,18 @@ double folder_round(const std::vector<Bytes>& files, int format, unsigned thread
       vmc_free(t.data);
     }
   };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> pool;
   for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
   work();
   for (std::thread& thread : pool) thread.join();
-  return ms_since(start);
+  const double took = ms_since(start);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  *faults = after.ru_minflt - before.ru_minflt;
+  return took;
 }
 
 int run_folder(int argc, char** argv) {
@@ -221,15 +227,21 @@ int run_folder(int argc, char** argv) {
   std::printf("pictures %zu, cores %u\n", files.size(), std::thread::hardware_concurrency());
   for (const char* name : {"pcx", "png"}) {
     const int format = format_named(name);
-    folder_round(files, format, counts.back());  // the warm-up
+    long faults = 0;
+    folder_round(files, format, counts.back(), &faults);  // the warm-up
     double base = 0;
     for (unsigned threads : counts) {
       std::vector<double> times;
-      for (int r = 0; r < rounds; ++r) times.push_back(folder_round(files, format, threads));
+      long all_faults = 0;
+      for (int r = 0; r < rounds; ++r) {
+        times.push_back(folder_round(files, format, threads, &faults));
+        all_faults += faults;
+      }
       const double m = median(times);
       if (threads == counts.front()) base = m;
-      std::printf("%s-%u %.1f ms median of %d, speed-up %.2f over %u thread(s)\n", name, threads, m, rounds,
-                  base / m, counts.front());
+      std::printf("%s-%u %.1f ms median of %d, speed-up %.2f over %u thread(s), %.1f page faults a picture\n",
+                  name, threads, m, rounds, base / m, counts.front(),
+                  static_cast<double>(all_faults) / static_cast<double>(rounds * files.size()));
     }
   }
   return 0;
