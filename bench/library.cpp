@@ -11,7 +11,8 @@
 //   bench_library folder DIR [ROUNDS [THREADS...]]
 //       every *.st of DIR read into memory, then converted to PCX and to PNG
 //       by 1, 2, 4 and 8 threads (or THREADS) taking pictures in turn; the
-//       median of ROUNDS rounds and the speed-up over one thread.
+//       median of ROUNDS rounds, the speed-up over one thread, and the CPU
+//       time the round took.
 // Times in milliseconds unless said; one line a figure, "name value" and
 // then words, for run.sh to keep.
 #include <dirent.h>
@@ -194,8 +195,15 @@ std::vector<Bytes> read_folder(const std::string& dir) {
   return files;
 }
 
-// One round: the threads take the next picture until none is left.
-double folder_round(const std::vector<Bytes>& files, int format, unsigned threads, long* faults) {
+double cpu_ms(const rusage& usage) {
+  return 1e3 * static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-3 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// One round: the threads take the next picture until none is left. The
+// process's CPU time tells work that grows with the threads (contention)
+// from a machine too busy to give them all a core.
+double folder_round(const std::vector<Bytes>& files, int format, unsigned threads, long* faults, double* cpu) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < files.size();) {
@@ -214,6 +222,7 @@ double folder_round(const std::vector<Bytes>& files, int format, unsigned thread
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   *faults = after.ru_minflt - before.ru_minflt;
+  *cpu = cpu_ms(after) - cpu_ms(before);
   return took;
 }
 
@@ -228,19 +237,21 @@ int run_folder(int argc, char** argv) {
   for (const char* name : {"pcx", "png"}) {
     const int format = format_named(name);
     long faults = 0;
-    folder_round(files, format, counts.back(), &faults);  // the warm-up
+    double cpu = 0;
+    folder_round(files, format, counts.back(), &faults, &cpu);  // the warm-up
     double base = 0;
     for (unsigned threads : counts) {
-      std::vector<double> times;
+      std::vector<double> times, cpus;
       long all_faults = 0;
       for (int r = 0; r < rounds; ++r) {
-        times.push_back(folder_round(files, format, threads, &faults));
+        times.push_back(folder_round(files, format, threads, &faults, &cpu));
+        cpus.push_back(cpu);
         all_faults += faults;
       }
       const double m = median(times);
       if (threads == counts.front()) base = m;
-      std::printf("%s-%u %.1f ms median of %d, speed-up %.2f over %u thread(s), %.1f page faults a picture\n",
-                  name, threads, m, rounds, base / m, counts.front(),
+      std::printf("%s-%u %.1f ms median of %d, speed-up %.2f over %u thread(s), CPU %.1f ms, %.1f page faults a picture\n",
+                  name, threads, m, rounds, base / m, counts.front(), median(cpus),
                   static_cast<double>(all_faults) / static_cast<double>(rounds * files.size()));
     }
   }

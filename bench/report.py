@@ -253,12 +253,13 @@ def library_table(res, verdicts):
         out.append(f"| {label} | {values[key]} {unit} |")
         if target is not None:
             verdicts.append((f"{label}: {target[0]}", values[key], target[1](float(values[key]))))
-    threads = sorted({k for k in values if k.startswith("folder_") and k.endswith("_ms")})
+    threads = sorted({k for k in values if k.startswith("folder_") and k.endswith("_ms") and "_cpu" not in k})
     if threads:
         out += ["", "| folder job in one process | " + " | ".join(k[7:-3] for k in threads) + " |",
                 "|---|" + "---|" * len(threads),
                 "| ms | " + " | ".join(values[k] for k in threads) + " |",
-                "| speed-up | " + " | ".join(values[k[:-3] + "_speedup"] for k in threads) + " |"]
+                "| speed-up | " + " | ".join(values[k[:-3] + "_speedup"] for k in threads) + " |",
+                "| CPU ms | " + " | ".join(values.get(k[:-3] + "_cpu_ms", "-") for k in threads) + " |"]
     return out
 
 

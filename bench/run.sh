@@ -395,7 +395,8 @@ library() {
   say "the folder's $((small + large)) screens over 1, 2, 4 and 8 threads in one process"
   out=$("$LIBRARY" folder "$dir/pics" 5 1 2 4 8)
   echo "$out" >&2
-  echo "$out" | awk '$1 ~ /^(pcx|png)-/ { sub("-", "_", $1); print "folder_" $1 "_ms," $2; print "folder_" $1 "_speedup," $8 }' >>"$csv"
+  echo "$out" | awk '$1 ~ /^(pcx|png)-/ { sub("-", "_", $1); print "folder_" $1 "_ms," $2; print "folder_" $1 "_speedup," $8
+    print "folder_" $1 "_cpu_ms," $13 }' >>"$csv"
 
   say "peak memory of the program, picture file -> PCX, PNG, GIF, TIFF at 8192^2"
   local format
