@@ -58,7 +58,6 @@ std::vector<uint8_t> draw(uint32_t width, uint32_t height, uint32_t limit) {
   return pixels;
 }
 
-
 std::vector<uint8_t> draw_bands(uint32_t width, uint32_t height, uint32_t limit) {
   std::vector<uint8_t> pixels(size_t{width} * height);
   Noise noise{54321};
@@ -67,5 +66,25 @@ std::vector<uint8_t> draw_bands(uint32_t width, uint32_t height, uint32_t limit)
     for (uint32_t x = 0; x < width; ++x)
       row[x] = static_cast<uint8_t>((y % 8 == 7 ? noise.next() : band_colours[x / band_width % 4]) % limit);
   }
+  return pixels;
+}
+
+std::vector<uint8_t> draw_rectangles(uint32_t width, uint32_t height, uint32_t count, uint32_t colours) {
+  std::vector<uint8_t> pixels(size_t{width} * height, 0);
+  Noise random{4242};
+  // A value below limit, from 16 bits of the generator.
+  const auto below = [&](uint32_t limit) {
+    const uint32_t high = random.next(), low = random.next();
+    return (high << 8 | low) * limit >> 16;
+  };
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t w = 1 + below(width / 4), h = 1 + below(height / 4);
+    const uint32_t left = below(width - w + 1), top = below(height - h + 1);
+    const uint8_t colour = static_cast<uint8_t>(random.next() % colours);
+    for (uint32_t y = top; y < top + h; ++y) std::memset(&pixels[size_t{y} * width + left], colour, w);
+  }
+  Noise noise{777};
+  for (uint32_t y = 0; y < height; y += 8)
+    for (uint32_t x = 0; x < width; ++x) pixels[size_t{y} * width + x] = static_cast<uint8_t>(noise.next() % colours);
   return pixels;
 }

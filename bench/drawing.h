@@ -13,3 +13,8 @@ std::vector<uint8_t> draw(uint32_t width, uint32_t height, uint32_t limit);
 // 4), every eighth row noise: runs too short for a long-run path, and in
 // four planes bands that start anywhere in a byte.
 std::vector<uint8_t> draw_bands(uint32_t width, uint32_t height, uint32_t limit);
+
+// The GIF size test's picture: `count` rectangles of random places, sizes (up
+// to a quarter of each side) and colours (of `colours`, over colour 0); rows
+// 0, 8, 16, ... noise of those colours.
+std::vector<uint8_t> draw_rectangles(uint32_t width, uint32_t height, uint32_t count, uint32_t colours);

@@ -3,8 +3,8 @@
 // noise), written as a picture file, as the version-2 picture of the same
 // shapes, and for the other converters as an 8-bit BMP and a PPM; the same
 // for noise, which no run-length coding shrinks; bands of four colours, as
-// a picture file and a version-2 picture; and a folder of screens in mixed
-// layouts for the folder job.
+// a picture file and a version-2 picture; the GIF size test's rectangles;
+// and a folder of screens in mixed layouts for the folder job.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,7 +25,11 @@ const char* const usage_text =
     "        v2 (version-2 picture), bmp (8-bit BMP), ppm (binary PPM),\n"
     "        noise (unpacked picture file of noise), noise-bmp (the same as BMP),\n"
     "        bands, bands-v2 (the picture of four-colour bands, as a packed\n"
-    "        picture file and as a version-2 picture)\n"
+    "        picture file and as a version-2 picture),\n"
+    "        rects, rects-ega, rects-bmp (400 rectangles in 16 colours, rows 0, 8,\n"
+    "        16, ... noise: packed picture file of 8 bits, of 4 planes, 8-bit BMP),\n"
+    "        bitmap, cga4 (the drawing in 2 and 4 colours: packed picture file\n"
+    "        of 1 bit and of 2 bits)\n"
     "       bench_gen folder DIR SMALL LARGE\n"
     "  SMALL pictures of 320x200 and LARGE of 640x480 in mixed layouts as\n"
     "  DIR/pics/pNNNNN.st, and each as DIR/bmp/pNNNNN.bmp\n"
@@ -83,6 +87,10 @@ Bytes picture_file(uint32_t width, uint32_t height, const Layout& layout,
 std::vector<uint8_t> noise(uint32_t width, uint32_t height) {
   return noise_pixels(width * height, 4321, 256);
 }
+
+// The picture GIF sizes are compared on: many colour changes a row, and rows
+// that repeat between the noise rows.
+std::vector<uint8_t> rectangles(uint32_t width, uint32_t height) { return draw_rectangles(width, height, 400, 16); }
 
 Bytes v2_file(uint32_t width, uint32_t height, std::vector<uint8_t> pixels) {
   V2Picture picture;
@@ -201,6 +209,12 @@ int main(int argc, char** argv) {
   Bytes bytes;
   if (kind == "picture" || kind == "raw") {
     bytes = picture_file(width, height, kind == "picture" ? vga13_packed : vga13_raw, draw(width, height, 256));
+  } else if (kind == "rects" || kind == "rects-ega") {
+    const Layout ega_packed{4, 1, 2};
+    bytes = picture_file(width, height, kind == "rects" ? vga13_packed : ega_packed, rectangles(width, height));
+  } else if (kind == "bitmap" || kind == "cga4") {
+    const Layout layout = kind == "bitmap" ? Layout{1, 1, 2} : Layout{1, 2, 2};
+    bytes = picture_file(width, height, layout, draw(width, height, layout.colours()));
   } else if (kind == "noise") {
     bytes = picture_file(width, height, vga13_raw, noise(width, height));
   } else if (kind == "v2") {
@@ -209,6 +223,9 @@ int main(int argc, char** argv) {
     bytes = picture_file(width, height, vga13_packed, draw_bands(width, height, 256));
   } else if (kind == "bands-v2") {
     bytes = v2_file(width, height, draw_bands(width, height, 4));
+  } else if (kind == "rects-bmp") {
+    const std::vector<uint8_t> pixels = rectangles(width, height);
+    return write_file(argv[2], nullptr, width, height, &pixels) ? 0 : 1;
   } else if (kind == "bmp" || kind == "noise-bmp") {
     std::vector<uint8_t> pixels = kind == "bmp" ? draw(width, height, 256) : noise(width, height);
     return write_file(argv[2], nullptr, width, height, &pixels) ? 0 : 1;

@@ -1,6 +1,7 @@
 // Microbenchmarks of the loops that run once per byte or pixel: the packing
 // scans, the PaintBrush line encoder, the version-2 decoder and reader, the
-// pixel routines as the conversions call them, and the thumbnail scaler.
+// pixel routines as the conversions call them, the thumbnail scaler, and rows
+// of indices of each layout.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -125,6 +126,26 @@ void BM_set_pixel_row(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * side);
 }
 BENCHMARK(BM_set_pixel_row)->Arg(0)->Arg(1)->ArgNames({"ega10"});
+
+// A row of indices stored into or fetched from each layout, as the readers
+// and writers of today's formats move them.
+void BM_index_row(benchmark::State& state) {
+  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const bool get = state.range(1) != 0;
+  Image* image = image_new_indexed(system_memory(), side, side, bits);
+  std::vector<uint8_t> row(side);
+  for (uint32_t x = 0; x < side; ++x) row[x] = static_cast<uint8_t>(x * 7 % (1u << bits));
+  uint16_t y = 0;
+  for (auto _ : state) {
+    if (get) image_get_index_row(image, y, row.data());
+    else image_set_index_row(image, y, row.data());
+    y = static_cast<uint16_t>((y + 1) % side);
+    benchmark::ClobberMemory();
+  }
+  image_destroy(system_memory(), image);
+  state.SetItemsProcessed(int64_t(state.iterations()) * side);
+}
+BENCHMARK(BM_index_row)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->ArgNames({"bits", "get"});
 
 // A version-2 picture of the drawing (arg 0) or of the bands (arg 1).
 const Bytes& v2_file(int64_t kind) {

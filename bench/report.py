@@ -263,12 +263,75 @@ def library_table(res, verdicts):
     return out
 
 
+def python_table(res, verdicts):
+    path = f"{res}/python.json"
+    if not os.path.exists(path):
+        return []
+    r = load_json(path)
+    out = [f"## The Python module (Python {r['python']}, Pillow {r['pillow']}; medians, one of each a round)", "",
+           "| figure | ours | reference | ratio |", "|---|---|---|---|"]
+    for s in r["screens"]:
+        ratio = s["plugin_ms"] / s["pillow_png_ms"]
+        out.append(f"| Image.open(st).load(), {s['name']} {s['size'][0]}x{s['size'][1]}, against "
+                   f"Image.open(png).load() | {s['plugin_ms']:.3f} ms | {s['pillow_png_ms']:.3f} ms | {ratio:.2f} |")
+        verdicts.append((f"Pillow load of a {s['name']} screen: at most Pillow's PNG", f"{ratio:.2f}", ratio <= 1))
+    g = r["large"]
+    ratio = g["module_ms"] / g["capi_ms"]
+    out.append(f"| vmconvrt.decode of {os.path.basename(g['path'])}, against the C interface | "
+               f"{g['module_ms']:.1f} ms | {g['capi_ms']:.1f} ms | {ratio:.3f} |")
+    verdicts.append(("vmconvrt.decode at 8192^2: at most 1.2 x the C interface", f"{ratio:.3f}", ratio <= 1.2))
+    return out
+
+
+def gifsize_table(res, verdicts):
+    path = f"{res}/gifsize.txt"
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        lines = [line.split() for line in f if line.strip()]
+    names = next(line[2:] for line in lines if line[0] == "columns:")
+    rows = [line for line in lines if line[0] != "columns:"]
+    out = ["## GIF sizes against Pillow's (bytes; Pillow interlaces unless told not to)", "",
+           "| picture | " + " | ".join(names) + " | vmconvrt / Pillow | vmconvrt / Pillow flat |",
+           "|---|" + "---|" * (len(names) + 2)]
+    for row in rows:
+        sizes = [int(v) for v in row[1:]]
+        ours, pillow, flat = sizes[0], sizes[-2], sizes[-1]
+        out.append(f"| {row[0]} | " + " | ".join(f"{v:,}" for v in sizes) +
+                   f" | {ours / pillow:.3f} | {ours / flat:.3f} |")
+        if row[0] == "rects":
+            verdicts.append(("GIF of the rectangles at 8192^2: no larger than Pillow's", f"{ours / pillow:.3f}",
+                             ours <= pillow))
+    timing = f"{res}/gifsize-time.json"
+    if os.path.exists(timing):
+        medians = {r["command"]: r["median"] for r in load_json(timing)["results"]}
+        out += ["", "Picture file -> GIF of the rectangles (median of 5): " +
+                ", ".join(f"{name} {median:.3f} s" for name, median in medians.items()) + "."]
+    return out
+
+
+def gifread_table(res):
+    path = f"{res}/gifread.txt"
+    if not os.path.exists(path):
+        return []
+    names = {"bitmap": "2 colours (1 bit)", "cga4": "4 colours (2 bits)", "picture": "256 colours (8 bits)"}
+    out = ["## Reading GIFs of 16384^2 into picture files (median of 3 runs)", "",
+           "| GIF | program | GIF bytes | wall | CPU | peak |", "|---|---|---|---|---|---|"]
+    with open(path) as f:
+        for line in f:
+            kind, program, size, wall, cpu, peak = line.split()
+            out.append(f"| {names.get(kind, kind)} | {program} | {int(size):,} | {float(wall):.3f} s | "
+                       f"{float(cpu):.3f} s | {int(peak) / 1024:.1f} MiB |")
+    return out
+
+
 def main():
     res = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vmconvrt-bench/results"
     verdicts = []
     sections = [timing_tables(res, verdicts) if sides_of(res, "pcx") else [],
                 callgrind_tables(res, verdicts), scale_table(res, verdicts), repeat_table(res),
-                library_table(res, verdicts), micro_table(res)]
+                library_table(res, verdicts), micro_table(res), python_table(res, verdicts),
+                gifsize_table(res, verdicts), gifread_table(res)]
     body = []
     for section in sections:
         if section:

@@ -3,13 +3,16 @@
 # test pictures, times vmconvrt against Pillow, ImageMagick and netpbm,
 # counts instructions with callgrind, records memory and time over sizes,
 # times a folder job of screens and the cost of a run in a big folder, runs
-# the PNG, GIF and TIFF writers against Pillow, the many-pictures mode's
+# the PNG, GIF and TIFF writers against Pillow, compares GIF sizes with
+# Pillow's, reads big GIFs of 2, 4 and 256 colours, the many-pictures mode's
 # peak memory over a batch, measures the C library side by side with the
-# program, runs the microbenchmarks, and prints the tables.
+# program, runs the microbenchmarks, times the Python module and its Pillow
+# plugin against Pillow's PNG and the C interface, and prints the tables.
 #
 #   bench/run.sh                 everything
-#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat
-#                                startup writers folder batch directory library formats micro report)
+#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat startup
+#                                writers gifsize gifread folder batch directory library formats micro python
+#                                report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
@@ -20,7 +23,8 @@
 # BENCH_THREADS (threads ImageMagick may use, default 4),
 # BENCH_FOLDER ("SMALL LARGE": screens of 320x200 and 640x480 in the folder
 # job, default "2000 500"), BENCH_FOLDER_RUNS (timed runs of each, default 3),
-# BENCH_DIRECTORY (folder sizes of the per-run cost, default "100 10000").
+# BENCH_DIRECTORY (folder sizes of the per-run cost, default "100 10000"),
+# BENCH_GIF_PEERS (more NAME=PROGRAM in the GIF size and reading tables, e.g. an older build).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +48,7 @@ CONVERT=/usr/bin/convert
 FOLDER=${BENCH_FOLDER:-"2000 500"}
 FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
 DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
-STEPS=${*:-deps build gen time callgrind scale repeat startup writers folder batch directory library formats micro report}
+STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize gifread folder batch directory library formats micro python report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -72,7 +76,8 @@ install_missing() {
 build() {
   say "building in $BUILD"
   cmake -S "$ROOT/bench" -B "$BUILD" -G Ninja >/dev/null
-  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro bench_formats bench_library
+  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro bench_formats bench_library bench_capi \
+    vmconvrt_shared
 }
 
 # The picture file (packed, as vmconvrt writes it), its unpacked form, the
@@ -237,6 +242,81 @@ writers() {
     echo "$format $(stat -c %s "$OUT/vm.$format") $(stat -c %s "$OUT/pil.$format") $vm_peak $pil_peak"
   done | tee "$RES/writers.txt" >&2  # format, bytes ours and Pillow's, peak kB ours and Pillow's
   rm -f "$OUT"/vm.* "$OUT"/pil.*
+}
+
+# GIF sizes against Pillow's, which writes interlaced rows unless told not to
+# (the passes put rows 8 apart side by side, as a flat file cannot): the
+# 400 rectangles in 16 colours with a noise row every eighth row (as 8 bits
+# and as four planes), the drawing, noise and two screens of the drawing.
+# Then ours and Pillow's times and peaks on the rectangles.
+gif_pillow() {  # BMP GIF [interlace]
+  "$PYTHON" -c "import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2], interlace=sys.argv[3] == '1')" "$@"
+}
+gifsize() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  local side=8192 peers=() peer
+  read -r -a peers <<<"${BENCH_GIF_PEERS:-}"
+  local kind
+  for kind in rects rects-ega rects-bmp picture bmp noise noise-bmp; do
+    [ -s "$PICS/d$side.$kind" ] || "$GEN" "$kind" "$PICS/d$side.$kind" "$side" "$side"
+  done
+  [ -s "$PICS/d640x480.picture" ] || "$GEN" picture "$PICS/d640x480.picture" 640 480
+  [ -s "$PICS/d640x480.bmp" ] || "$GEN" bmp "$PICS/d640x480.bmp" 640 480
+  [ -s "$PICS/d320x200.picture" ] || "$GEN" picture "$PICS/d320x200.picture" 320 200
+  [ -s "$PICS/d320x200.bmp" ] || "$GEN" bmp "$PICS/d320x200.bmp" 320 200
+  say "GIF sizes: vmconvrt${BENCH_GIF_PEERS:+, $BENCH_GIF_PEERS} and Pillow, interlaced and not"
+  local entry
+  for entry in "rects rects rects-bmp" "rects-ega rects-ega rects-bmp" "drawing picture bmp" \
+               "noise noise noise-bmp"; do
+    local name source bmp
+    read -r name source bmp <<<"$entry"
+    printf '%s %s' "$name" "$(gif_size "$VMCONVRT" "$PICS/d$side.$source")"
+    for peer in "${peers[@]}"; do printf ' %s' "$(gif_size "${peer#*=}" "$PICS/d$side.$source")"; done
+    gif_pillow "$PICS/d$side.$bmp" "$OUT/pil.gif" 1 && printf ' %s' "$(stat -c %s "$OUT/pil.gif")"
+    gif_pillow "$PICS/d$side.$bmp" "$OUT/pil.gif" 0 && printf ' %s\n' "$(stat -c %s "$OUT/pil.gif")"
+  done | tee "$RES/gifsize.txt" >&2
+  for entry in 640x480 320x200; do
+    printf 'screen-%s %s' "$entry" "$(gif_size "$VMCONVRT" "$PICS/d$entry.picture")"
+    for peer in "${peers[@]}"; do printf ' %s' "$(gif_size "${peer#*=}" "$PICS/d$entry.picture")"; done
+    gif_pillow "$PICS/d$entry.bmp" "$OUT/pil.gif" 1 && printf ' %s' "$(stat -c %s "$OUT/pil.gif")"
+    gif_pillow "$PICS/d$entry.bmp" "$OUT/pil.gif" 0 && printf ' %s\n' "$(stat -c %s "$OUT/pil.gif")"
+  done | tee -a "$RES/gifsize.txt" >&2
+  echo "columns: picture vmconvrt ${peers[*]/=*/} pillow pillow-flat" >>"$RES/gifsize.txt"
+  say "timing picture file -> GIF of the rectangles at ${side}x$side (5 runs)"
+  local args=(-n vmconvrt "$VMCONVRT $PICS/d$side.rects $OUT/vm.gif")
+  for peer in "${peers[@]}"; do args+=(-n "${peer%%=*}" "${peer#*=} $PICS/d$side.rects $OUT/vm.gif"); done
+  hyperfine --warmup 1 --runs 5 --style basic --export-json "$RES/gifsize-time.json" \
+    --prepare "rm -f $OUT/vm.gif $OUT/pil.gif" "${args[@]}" \
+    -n pillow "$PYTHON -c \"from PIL import Image; Image.open('$PICS/d$side.rects-bmp').save('$OUT/pil.gif')\""
+  rm -f "$OUT"/vm.gif "$OUT"/pil.gif
+}
+gif_size() {  # PROGRAM PICTURE: bytes of the GIF it writes
+  rm -f "$OUT/size.gif"
+  "$1" "$2" "$OUT/size.gif" >/dev/null 2>&1
+  stat -c %s "$OUT/size.gif"
+}
+
+# GIFs of 16384^2 in 2, 4 and 256 colours (the drawing, written by vmconvrt)
+# read into picture files: median wall and CPU time of three runs, and the
+# peak, for vmconvrt and each program of BENCH_GIF_PEERS.
+gifread() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  local side=16384 peers=() kind
+  read -r -a peers <<<"${BENCH_GIF_PEERS:-}"
+  say "reading GIFs of ${side}x$side in 2, 4 and 256 colours (3 runs each)"
+  for kind in bitmap cga4 picture; do
+    local gif=$PICS/d$side.$kind.gif
+    [ -s "$PICS/d$side.$kind" ] || "$GEN" "$kind" "$PICS/d$side.$kind" "$side" "$side"
+    [ -s "$gif" ] || "$VMCONVRT" "$PICS/d$side.$kind" "$gif" >/dev/null 2>&1
+    local entry
+    for entry in "vmconvrt=$VMCONVRT" "${peers[@]}"; do
+      "$PYTHON" "$ROOT/bench/measure.py" --runs 3 --remove "$OUT/read.st" -- "${entry#*=}" "$gif" "$OUT/read.st" |
+        sort -n | sed -n 2p | sed "s|^|$kind ${entry%%=*} $(stat -c %s "$gif") |"
+    done
+  done | tee "$RES/gifread.txt" >&2  # colours' layout, program, GIF bytes, wall s, CPU s, peak kB
+  rm -f "$OUT/read.st"
 }
 
 # The folder job: every screen of one folder to PCX, then to PNG. Each job_*
@@ -451,6 +531,26 @@ micro() {
     --benchmark_out_format=json >&2
 }
 
+# The Python module over the library built here: a screen of the drawing and
+# one of noise opened and loaded in Pillow, as picture files and as the
+# program's PNGs of them; the 8192^2 picture file decoded, and by the C
+# interface, one of each a round.
+python_step() {
+  mkdir -p "$RES" "$PICS"
+  make_pictures 8192 picture
+  local kind screens=()
+  for kind in picture noise; do
+    local p=$PICS/s640.$kind
+    [ -s "$p" ] || "$GEN" "$kind" "$p" 640 480
+    rm -f "$p.png" && "$VMCONVRT" "$p" "$p.png" </dev/null >/dev/null 2>&1
+    screens+=(--screen "$kind" "$p" "$p.png")
+  done
+  say "the Python module: a 640x480 load in Pillow against its PNG, and decoding 8192x8192 against the C interface"
+  VMCONVRT_LIBRARY=$BUILD/vmconvrt/capi/libvmconvrt.so.1 PYTHONPATH=$ROOT/python \
+    "$PYTHON" "$ROOT/bench/python.py" --capi "$BUILD/bench_capi" --out "$RES/python.json" \
+    "${screens[@]}" --large "$PICS/d8192.picture" | tee "$RES/python.txt" >&2
+}
+
 has_step deps && install_missing
 has_step build && build
 mkdir -p "$WORK"
@@ -462,12 +562,15 @@ has_step scale && scale
 has_step repeat && repeat
 has_step startup && startup
 has_step writers && writers
+has_step gifsize && gifsize
+has_step gifread && gifread
 has_step folder && folder
 has_step batch && batch
 has_step directory && directory
 has_step library && library
 has_step formats && formats
 has_step micro && micro
+has_step python && python_step
 if has_step report; then
   "$PYTHON" "$ROOT/bench/report.py" "$RES" | tee "$RES/report.md"
 fi

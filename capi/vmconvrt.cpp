@@ -6,18 +6,22 @@
 #include <new>
 
 #include "capi/capi_internal.h"
+#include "bmp/bmp.h"
 #include "gif/gif.h"
+#include "jpeg/jpeg.h"
 #include "image/image.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "png/png.h"
 #include "tiff/tiff.h"
 #include "v2import/v2import.h"
+#include "webp/webp.h"
 
 struct vmc_picture {
   const Memory* memory;
   Image* image;
   ColorMap* map;
+  DecodeReport report;
 };
 
 namespace {
@@ -41,6 +45,9 @@ constexpr Format formats[] = {
     {VMC_FORMAT_GIF, is_gif, from_gif, to_gif},
     {VMC_FORMAT_PCX, is_pcx, from_pcx, to_pcx},
     {VMC_FORMAT_TIFF, is_tif, nullptr, to_tif},
+    {VMC_FORMAT_BMP, is_bmp, from_bmp, nullptr},
+    {VMC_FORMAT_JPEG, is_jpeg, from_jpeg, nullptr},
+    {VMC_FORMAT_WEBP, is_webp, from_webp, nullptr},
 };
 
 const Format* find_format(int format) {
@@ -87,6 +94,11 @@ CodecOptions codec_options(const vmc_options* given, const Memory* memory, const
   codec.name = options.name != nullptr ? options.name : default_name;
   codec.progress = options.progress;
   codec.user = options.user;
+  // A count no layout has is the readers' to refuse, with their message.
+  codec.colors = static_cast<uint16_t>(options.colors > 0xFFFF ? 0xFFFF : options.colors);
+  codec.dither = options.dither != 0;
+  codec.background = {options.background[0], options.background[1], options.background[2]};
+  codec.frame = options.frame;
   return codec;
 }
 
@@ -109,15 +121,17 @@ unsigned index_bits_of(int layout) {
 }
 
 // Takes the image and map; on failure gives them back.
-vmc_picture* wrap(const Memory* memory, Image* image, ColorMap* map) {
+vmc_picture* wrap(const Memory* memory, Image* image, ColorMap* map, const DecodeReport& report) {
   void* block = memory_take(memory, Pool::heap, sizeof(vmc_picture));
   if (block == nullptr) {
     image_destroy(memory, image);
     colormap_destroy(memory, map);
     return nullptr;
   }
-  return new (block) vmc_picture{memory, image, map};
+  return new (block) vmc_picture{memory, image, map, report};
 }
+
+
 
 }  // namespace
 
@@ -132,7 +146,7 @@ int vmc_identify_bytes(const void* data, size_t size) {
 int vmc_decode_with(const Memory* memory, const void* data, size_t size, const vmc_options* options,
                     vmc_picture** picture, char* message, size_t message_size) {
   if ((data == nullptr && size > 0) || picture == nullptr) return refuse("no data or no picture.\n", message, message_size);
-  const CodecOptions codec = codec_options(options, memory, "input");
+  CodecOptions codec = codec_options(options, memory, "input");
   const Format* format = find_format(vmc_identify_bytes(data, size));
   if (format == nullptr) return give(fail(Status::format, "Could not identify file %s.\n", codec.name), message, message_size);
   if (format->read == nullptr)
@@ -141,9 +155,23 @@ int vmc_decode_with(const Memory* memory, const void* data, size_t size, const v
   ByteSource source = memory_source(data, size);
   Image* image = nullptr;
   ColorMap* map = nullptr;
+  // The reader reports to the picture, and progress still to the caller.
+  struct Relay {
+    DecodeReport report;
+    int (*progress)(void*, uint32_t, uint32_t);
+    void* user;
+  } relay{DecodeReport{}, codec.progress, codec.user};
+  codec.decoded = [](void* user, const DecodeReport& report) { static_cast<Relay*>(user)->report = report; };
+  if (codec.progress != nullptr) {
+    codec.progress = [](void* user, uint32_t done, uint32_t rows) {
+      const auto* r = static_cast<Relay*>(user);
+      return r->progress(r->user, done, rows);
+    };
+  }
+  codec.user = &relay;
   const Result read = format->read(&source, codec, &image, &map);
   if (failed(read)) return give(read, message, message_size);
-  vmc_picture* made = wrap(memory, image, map);
+  vmc_picture* made = wrap(memory, image, map, relay.report);
   if (made == nullptr) return give(fail(Status::memory, "out of memory.\n"), message, message_size);
   *picture = made;
   return VMC_OK;
@@ -169,6 +197,9 @@ int vmc_encode_with(const Memory* memory, const vmc_picture* picture, int format
   return VMC_OK;
 }
 
+const Image* vmc_picture_image(const vmc_picture* picture) { return picture->image; }
+const ColorMap* vmc_picture_map(const vmc_picture* picture) { return picture->map; }
+
 int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, int layout, const uint8_t* indices,
                          const uint8_t* rgb, uint32_t entries, vmc_picture** picture, char* message,
                          size_t message_size) {
@@ -189,7 +220,7 @@ int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, 
   }
   for (uint32_t y = 0; y < height; ++y) image_set_index_row(image, static_cast<uint16_t>(y), indices + uint64_t{y} * width);
   for (uint32_t i = 0; i < 3 * entries; ++i) map->entries[i] = level_from_8bit(rgb[i]);
-  vmc_picture* made = wrap(memory, image, map);
+  vmc_picture* made = wrap(memory, image, map, DecodeReport{});
   if (made == nullptr) return give(fail(Status::memory, "out of memory.\n"), message, message_size);
   *picture = made;
   return VMC_OK;
@@ -201,6 +232,16 @@ void vmc_options_init(vmc_options* options) {
   if (options == nullptr) return;
   std::memset(options, 0, sizeof *options);
   options->size = sizeof *options;
+  options->dither = 1;
+  options->background[0] = options->background[1] = options->background[2] = 255;
+}
+
+void vmc_picture_report(const vmc_picture* picture, vmc_report* report) {
+  if (report == nullptr) return;
+  *report = vmc_report{0, 0, 0, 1, 0};
+  if (picture == nullptr) return;
+  const DecodeReport& r = picture->report;
+  *report = vmc_report{r.colors_found, r.colors_reduced, r.transparent ? 1 : 0, r.frames, r.frame};
 }
 
 const char* vmc_version(void) { return VMCONVRT_VERSION; }
@@ -237,10 +278,46 @@ int vmc_row(const vmc_picture* picture, uint32_t y, uint8_t* indices) {
   return VMC_OK;
 }
 
+int vmc_indices(const vmc_picture* picture, uint8_t* indices) {
+  if (picture == nullptr || indices == nullptr) return VMC_ERROR_ARGUMENT;
+  if (layout_of(picture->image) == 0) return VMC_ERROR_UNSUPPORTED;
+  const Image* image = picture->image;
+  for (uint32_t y = 0; y < image->height; ++y)
+    image_get_index_row(image, static_cast<uint16_t>(y), indices + size_t{y} * image->width);
+  return VMC_OK;
+}
+
 int vmc_picture_new(uint32_t width, uint32_t height, int layout, const uint8_t* indices, const uint8_t* rgb,
                     uint32_t entries, vmc_picture** picture, char* message, size_t message_size) {
   return vmc_picture_new_with(system_memory(), width, height, layout, indices, rgb, entries, picture, message,
                               message_size);
+}
+
+int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
+             char* message, size_t message_size) {
+  static const char* const kinds[] = {"unknown", "v2", "picture", "pcx", "png", "gif", "tiff", "bmp", "jpeg", "webp"};
+  static const char* const layouts[] = {"", "8bit", "4plane", "1bit", "2bit"};
+  vmc_picture* picture = nullptr;
+  const int status = vmc_decode(data, size, options, &picture, message, message_size);
+  if (status != VMC_OK) return status;
+  // Colours used: the indices met in any row.
+  bool used[256] = {};
+  const uint32_t width = vmc_width(picture), height = vmc_height(picture);
+  uint8_t* row = static_cast<uint8_t*>(memory_take(system_memory(), Pool::heap, width + 1));
+  uint32_t colors_used = 0;
+  for (uint32_t y = 0; row != nullptr && y < height && vmc_row(picture, y, row) == VMC_OK; ++y)
+    for (uint32_t x = 0; x < width; ++x) used[row[x]] = true;
+  for (bool one : used) colors_used += one ? 1 : 0;
+  memory_give(system_memory(), Pool::heap, row);
+  if (json != nullptr && json_size > 0) {
+    std::snprintf(json, json_size,
+                  "{\"kind\": \"%s\", \"width\": %u, \"height\": %u, \"layout\": \"%s\", \"colors_in_map\": %u, "
+                  "\"colors_used\": %u}",
+                  kinds[vmc_identify(data, size)], width, height, layouts[vmc_layout(picture)],
+                  vmc_palette(picture, nullptr), colors_used);
+  }
+  vmc_picture_free(picture);
+  return VMC_OK;
 }
 
 void vmc_picture_free(vmc_picture* picture) {

@@ -38,7 +38,10 @@ enum {
   VMC_FORMAT_PCX = 3,     /* PaintBrush, version 5, run-length encoded */
   VMC_FORMAT_PNG = 4,     /* palette PNG */
   VMC_FORMAT_GIF = 5,
-  VMC_FORMAT_TIFF = 6     /* palette TIFF with PackBits strips */
+  VMC_FORMAT_TIFF = 6,    /* palette TIFF with PackBits strips */
+  VMC_FORMAT_BMP = 7,     /* read only */
+  VMC_FORMAT_JPEG = 8,    /* read only */
+  VMC_FORMAT_WEBP = 9     /* read only */
 };
 
 /* How a picture keeps its pixels: one byte, four planes of one bit, one
@@ -69,7 +72,23 @@ typedef struct vmc_options {
   /* The file name the messages give; null: "input" when decoding,
    * "output" when encoding. */
   const char* name;
+  /* Pictures of today: the layout's colours (2, 4, 16 or 256); 0 lets a
+   * palette picture keep its own and any other take the smallest layout
+   * that holds its colours exactly, else 256, its colours reduced. */
+  uint32_t colors;
+  int dither;                /* reduced colours with error diffusion: 1 (the default) or 0 */
+  uint8_t background[3];     /* what transparent pixels are put on: white by default */
+  uint32_t frame;            /* of an animated or many-page picture; 0 is the first */
 } vmc_options;
+
+/* What decoding did to a picture's colours and frames. */
+typedef struct vmc_report {
+  uint32_t colors_found;   /* distinct colours of a full-colour input; 0 for a palette input */
+  uint32_t colors_reduced; /* the colours they were reduced to; 0 when none were */
+  int transparent;         /* some pixel was put on the background */
+  uint32_t frames;         /* in the file */
+  uint32_t frame;          /* the one decoded */
+} vmc_report;
 
 /* Fills *options with the defaults, size included. */
 VMC_API void vmc_options_init(vmc_options* options);
@@ -101,6 +120,9 @@ VMC_API int vmc_layout(const vmc_picture* picture);
 VMC_API uint32_t vmc_palette(const vmc_picture* picture, uint8_t rgb[768]);
 /* Row y (0 is the top) as width palette indices, one a byte. */
 VMC_API int vmc_row(const vmc_picture* picture, uint32_t y, uint8_t* indices);
+/* Every row at once, top-down: width x height indices, one call for a
+ * caller to whom each call costs. */
+VMC_API int vmc_indices(const vmc_picture* picture, uint8_t* indices);
 
 /* A picture of the layout from width x height indices (one a byte, rows
  * top-down, each below the layout's colours) and a palette of entries
@@ -110,6 +132,16 @@ VMC_API int vmc_picture_new(uint32_t width, uint32_t height, int layout, const u
                             const uint8_t* rgb, uint32_t entries, vmc_picture** picture, char* message,
                             size_t message_size);
 VMC_API void vmc_picture_free(vmc_picture* picture);
+/* What vmc_decode did to the picture (zeros and one frame for a picture
+ * made by vmc_picture_new). */
+VMC_API void vmc_picture_report(const vmc_picture* picture, vmc_report* report);
+
+/* What the data is, as `vmconvrt --info=json` prints it for a file: one
+ * JSON object (no line break) in json, at most json_size bytes, always
+ * terminated; the keys are named in the manual. A file that cannot be read
+ * gives its status and message, and no object. */
+VMC_API int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
+                     char* message, size_t message_size);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,8 @@ add_custom_target(vmconvrt_man ALL DEPENDS ${VMCONVRT_MAN_GZ})
 install(FILES ${VMCONVRT_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
 # Each package carries the licence, as Debian's policy has it.
-foreach(component_package IN ITEMS "program;vmconvrt" "library;libvmconvrt1" "development;libvmconvrt-dev")
+foreach(component_package IN ITEMS "program;vmconvrt" "library;libvmconvrt1" "development;libvmconvrt-dev"
+                                   "python;python3-vmconvrt")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
@@ -45,7 +46,7 @@ endforeach()
 # the shared library, and what building against it takes.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program library development)
+set(CPACK_COMPONENTS_ALL program library development python)
 set(CPACK_PACKAGE_NAME vmconvrt)
 set(CPACK_PACKAGE_VERSION ${CMAKE_PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "vmconvrt developers <dev@vmconvrt.invalid>")
@@ -78,11 +79,21 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "the Vellumark picture formats over bytes in memory: development files\n\
 The header vmconvrt.h, the static library, and the pkg-config and CMake\n\
 files for building against libvmconvrt.")
+# Python alone: one package for every Python 3 and every architecture.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vmconvrt)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libvmconvrt1 (>= ${CMAKE_PROJECT_VERSION}), python3, python3-pil")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "the Vellumark picture formats in Python and Pillow\n\
+The module vmconvrt reads and writes the pictures libvmconvrt knows over\n\
+bytes in memory; import vmconvrt.pillow, and Pillow opens Vellumark 2.x\n\
+pictures and 3.0 picture files and saves picture files.")
 # The format libraries are opened by name when a conversion needs them (so
 # that other runs do not pay for them at start-up), which dpkg-shlibdeps
 # cannot see: they are named here, at the versions whose routines the
 # program and the library use. The rest come from the binaries themselves.
-set(VMCONVRT_FORMAT_LIBRARIES "libspng0 (>= 0.7.3), libgif7 (>= 5.2.1), libtiff6 (>= 4.5.0)")
+set(VMCONVRT_FORMAT_LIBRARIES "libspng0 (>= 0.7.3), libgif7 (>= 5.2.1), libtiff6 (>= 4.5.0), libjpeg62-turbo, libwebp7, libwebpdemux2, libimagequant0 (>= 2.17)")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${VMCONVRT_FORMAT_LIBRARIES}")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${VMCONVRT_FORMAT_LIBRARIES}")
 find_program(VMCONVRT_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -73,6 +73,20 @@ enum class Notice : uint8_t {
   cannot_read,            // "Cannot Read File\nBad Disk or Bad File": the data ends early
 };
 
+// An 8-bit colour.
+struct Rgb {
+  uint8_t red, green, blue;
+};
+
+// What became of a picture's colours and frames on the way in.
+struct DecodeReport {
+  uint32_t colors_found = 0;    // distinct colours of a full-colour input; 0 for a palette input
+  uint32_t colors_reduced = 0;  // the colours they were reduced to; 0 when none were reduced
+  bool transparent = false;     // some pixel was put on the background
+  uint32_t frames = 1;          // in the file
+  uint32_t frame = 0;           // the one read
+};
+
 // By default a picture of more than 2^28 pixels (16384 x 16384) is refused
 // before any memory is taken for it.
 inline constexpr uint64_t DEFAULT_PIXEL_LIMIT = uint64_t{1} << 28;
@@ -87,6 +101,15 @@ struct CodecOptions {
   int (*progress)(void* user, uint32_t rows_done, uint32_t rows) = nullptr;
   void (*notice)(void* user, Notice notice) = nullptr;
   void* user = nullptr;
+  // Full-colour and animated inputs. colors: the layout's colours (2, 4, 16
+  // or 256); 0 lets a palette input keep its depth and any other take the
+  // smallest layout that holds its colours exactly, else 256.
+  uint16_t colors = 0;
+  bool dither = true;  // error diffusion when the colours are reduced
+  Rgb background = {255, 255, 255};  // what a transparent pixel is put on
+  uint32_t frame = 0;                // of an animated picture; 0 is the first
+  // What a reader did to the picture, once, on success; the program prints it.
+  void (*decoded)(void* user, const DecodeReport& report) = nullptr;
 };
 
 // The failure of a conversion its progress callback stopped.
@@ -98,6 +121,9 @@ inline Result report_progress(const CodecOptions& options, uint32_t done, uint32
 }
 inline void report_notice(const CodecOptions& options, Notice notice) {
   if (options.notice != nullptr) options.notice(options.user, notice);
+}
+inline void report_decoded(const CodecOptions& options, const DecodeReport& report) {
+  if (options.decoded != nullptr) options.decoded(options.user, report);
 }
 // ok(), or the failure that names the picture's size and the limit.
 Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t height);
@@ -210,6 +236,13 @@ struct LazyLibrary {
 // load the <what> library: <the loader's reason>."; a failure is tried
 // again on the next call.
 Result load_library(LazyLibrary* library, const char* what);
+// The `linked` field: the routine itself in a build that links the format
+// libraries in (VMCONVRT_LINK_FORMATS), else null.
+#ifdef VMCONVRT_LINK_FORMATS
+#define VMC_LINKED(routine) reinterpret_cast<void*>(&(routine))
+#else
+#define VMC_LINKED(routine) nullptr
+#endif
 template <typename F>
 void** library_slot(F* routine) {
   return reinterpret_cast<void**>(routine);

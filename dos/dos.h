@@ -34,9 +34,6 @@ uint16_t dos_close(uint16_t handle);
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
 // 40h: a full disk gives success with a short *done, as DOS reports it.
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
-// Writes so far that moved fewer bytes than asked: a caller whose writes
-// went through a stream can tell a full disk from another failure.
-uint32_t dos_short_writes();
 // 42h, from the start of the file.
 uint16_t dos_seek(uint16_t handle, uint32_t offset);
 // 42h, AL = 1, offset 0: the current position (a seek to the seam).
@@ -48,8 +45,6 @@ uint16_t dos_delete(const char* name);
 uint16_t dos_get_attributes(const char* name, uint16_t* attributes);
 // 44h, AL = 0 (get device information): error 6 tells a handle that is not open.
 uint16_t dos_handle_info(uint16_t handle, uint16_t* info);
-// 45h: the duplicate shares the file position; closing it leaves the first open.
-uint16_t dos_duplicate(uint16_t handle, uint16_t* duplicate);
 
 // ---- Memory blocks (48h, 49h). ----
 
@@ -61,7 +56,6 @@ uint16_t dos_free_block(void* block);
 
 void* heap_alloc(uint32_t bytes);  // null when the heap cannot supply it
 void heap_free(void* block);       // null is ignored
-uint32_t heap_largest_block();     // the largest request heap_alloc grants now
 
 // ---- Paths and console. ----
 
@@ -153,8 +147,6 @@ void dos_chain(DosVector previous);
 // A point at which pending timer ticks, Ctrl-Break (SIGQUIT) and Ctrl-C
 // (SIGINT) are delivered to their vectors. Every service call makes one.
 void dos_break_check();
-// DOS function 0Bh: standard input status (a break check); 0 or 0xFF.
-uint8_t dos_input_status();
 
 // ---- Run-time streams. ----
 
@@ -181,7 +173,6 @@ struct Stream {
 // Opens by name; mode "rb", "wb", "r+b" and the like. Null on failure; the
 // reason is kept for con_report_open_error.
 Stream* stream_open(const char* name, const char* mode);
-Stream* stream_open_handle(uint16_t handle, const char* mode);
 // Gives the stream a new buffer (the old one, if its own, goes back first).
 // A null buffer with STREAM_FULL asks the run time to allocate size bytes
 // from the heap. 0 on success, non-zero when refused.

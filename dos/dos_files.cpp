@@ -12,7 +12,6 @@ namespace {
 
 int descriptor(uint16_t handle) { return static_cast<int>(handle); }
 
-uint32_t short_writes = 0;
 
 }  // namespace
 
@@ -98,11 +97,9 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
     }
   }
   *done = written;
-  if (written < count) ++short_writes;
   return DOS_OK;
 }
 
-uint32_t dos_short_writes() { return short_writes; }
 
 uint16_t dos_seek(uint16_t handle, uint32_t offset) {
   dos_break_check();
@@ -152,15 +149,3 @@ uint16_t dos_handle_info(uint16_t handle, uint16_t* info) {
   return DOS_OK;
 }
 
-uint16_t dos_duplicate(uint16_t handle, uint16_t* duplicate) {
-  dos_break_check();
-  if (uint16_t error = seam_enter(DosService::duplicate, nullptr)) return error;
-  int fd = ::fcntl(descriptor(handle), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return dos_error_for(errno, "");
-  if (fd > 0xFFFF) {
-    ::close(fd);
-    return DOS_TOO_MANY_FILES;
-  }
-  *duplicate = static_cast<uint16_t>(fd);
-  return DOS_OK;
-}

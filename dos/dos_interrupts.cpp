@@ -143,8 +143,3 @@ void dos_break_check() {
   }
 }
 
-uint8_t dos_input_status() {
-  dos_break_check();
-  struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-  return poll(&input, 1, 0) > 0 ? 0xFF : 0x00;
-}

@@ -8,7 +8,7 @@
 #include "dos/dos.h"
 
 enum class DosService : uint8_t {
-  create, open, close, read, write, seek, remove, attributes, duplicate,
+  create, open, close, read, write, seek, remove, attributes,
   alloc_block, stream_open, stream_buffer, stream_length, commit, count_
 };
 
@@ -24,6 +24,8 @@ void dos_cap_heap(uint32_t bytes);
 // default): two runs under different bytes that differ read memory never
 // written. dos_reset_seam leaves it as it is.
 void dos_poison_heap(int byte);
+// The largest request heap_alloc grants now: what the tests measure the heap by.
+uint32_t heap_largest_block();
 // Calls of a service since the last reset.
 uint32_t dos_calls(DosService service);
 // Disarms every fault, lifts the caps and zeroes the call counts.

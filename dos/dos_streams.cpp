@@ -182,12 +182,6 @@ Stream* stream_open(const char* name, const char* mode) {
   return stream;
 }
 
-Stream* stream_open_handle(uint16_t handle, const char* mode) {
-  ModeFlags flags = parse_mode(mode);
-  if (!flags.ok || seam_enter(DosService::stream_open, nullptr) != 0) return nullptr;
-  return make_stream(handle, flags);
-}
-
 int stream_set_buffer(Stream* stream, void* buffer, int mode, uint32_t size) {
   if (seam_enter(DosService::stream_buffer, nullptr) != 0) return 1;
   if (!flush_writes(stream) || !drop_read_ahead(stream)) return 1;

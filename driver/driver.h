@@ -20,6 +20,9 @@ enum FileKind : int {
   KIND_PICTURE = 3,
   KIND_GIF = 4,
   KIND_PNG = 5,
+  KIND_BMP = 6,
+  KIND_JPEG = 7,
+  KIND_WEBP = 8,
 };
 
 // ---- Long options ----
@@ -29,6 +32,10 @@ struct LongOptions {
   bool force = false;   // --force
   bool skip = false;    // --skip
   bool quiet = false;   // --quiet
+  uint16_t colors = 0;  // --colors=N: 2, 4, 16 or 256; 0 when not given
+  bool dither = true;   // --dither=none turns it off
+  Rgb background = {255, 255, 255};  // --background=COLOR
+  uint32_t frame = 0;   // --frame=N, 0 the first
   bool help = false;    // --help
   bool version = false; // --version
   uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;  // --max-pixels=N
@@ -77,7 +84,7 @@ struct OutputKind {
   bool writes_with_progress;
 };
 // In the order identification tries them.
-extern const InputKind input_kinds[5];
+extern const InputKind input_kinds[8];
 extern const OutputKind output_kinds[5];
 const InputKind* find_input_kind(int kind);
 const OutputKind* find_output_kind(int kind);
@@ -86,7 +93,14 @@ const OutputKind* find_output_kind(int kind);
 struct ConvertOptions {
   int color_option = 0;
   uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;
+  // Today's full-colour and animated inputs (CodecOptions has their meaning).
+  uint16_t colors = 0;
+  bool dither = true;
+  Rgb background = {255, 255, 255};
+  uint32_t frame = 0;
 };
+// The options of a run for each picture: the colour option and the rest.
+ConvertOptions convert_options(const LongOptions& options, int color_option);
 
 // ---- Command line and conversion flow ----
 
@@ -119,6 +133,9 @@ struct Showing {
   bool dialogue = true;
   // A folder run's progress line on a terminal: label and percentage.
   struct FolderLine* folder_line = nullptr;
+  // A folder run: what a reader did to the colours and frames, for the
+  // picture's one line (else it is printed as it happens).
+  std::string* notes = nullptr;
 };
 
 // The file read by its kind's reader, as a run reads it; the caller frees

@@ -1,16 +1,20 @@
 // One picture: identify the input, name the output, settle an overwrite and
 // hand the work to the reader and writer of the two kinds.
+#include <cstdio>
 #include <string>
 
 #include "dos/dos.h"
 #include "driver/driver.h"
 #include "fileio/fileio.h"
+#include "bmp/bmp.h"
 #include "gif/gif.h"
+#include "jpeg/jpeg.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "png/png.h"
 #include "tiff/tiff.h"
 #include "v2import/v2import.h"
+#include "webp/webp.h"
 
 namespace {
 
@@ -21,7 +25,7 @@ constexpr char SAVE_FAILURE[] = "could not save output file %s.\n";
 
 }  // namespace
 
-const InputKind input_kinds[5] = {
+const InputKind input_kinds[8] = {
     {KIND_V2, is_v2, "%s is a Vellumark 2.x file.\n", KIND_PICTURE, true, FileAccess::stream, OPEN_INPUT_FAILURE,
      from_v2, false},
     {KIND_PICTURE, is_picture, "%s is a Vellumark 3.0 file.\n", KIND_PCX, false, FileAccess::checked,
@@ -32,6 +36,12 @@ const InputKind input_kinds[5] = {
      from_gif, false},
     {KIND_PCX, is_pcx, "%s is a PCX file.\n", KIND_PICTURE, true, FileAccess::stream, OPEN_INPUT_FAILURE,
      from_pcx, false},
+    {KIND_BMP, is_bmp, "%s is a BMP file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
+     from_bmp, false},
+    {KIND_JPEG, is_jpeg, "%s is a JPEG file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
+     from_jpeg, false},
+    {KIND_WEBP, is_webp, "%s is a WebP file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
+     from_webp, false},
 };
 
 const OutputKind output_kinds[5] = {
@@ -138,6 +148,27 @@ struct Progress {
   uint32_t span = 100;
 };
 
+// What a reader did to the picture's colours and frames, as it happened, or
+// gathered for a folder run's line.
+void show_decoded(void* user, const DecodeReport& report) {
+  const auto* progress = static_cast<const Progress*>(user);
+  std::string said;
+  char line[160];
+  if (report.colors_reduced > 0) {
+    std::snprintf(line, sizeof line, "reduced %u colours to %u.\n", report.colors_found, report.colors_reduced);
+    said += line;
+  }
+  if (report.transparent) said += "transparent pixels put on the background.\n";
+  if (report.frames > 1) {
+    std::snprintf(line, sizeof line, "frame %u of %u read; --frame=N (0 to %u) reads another.\n", report.frame,
+                  report.frames, report.frames - 1);
+    said += line;
+  }
+  if (said.empty()) return;
+  if (progress->showing->notes != nullptr) *progress->showing->notes += said;
+  else if (progress->showing->dialogue) con_out("%s", said.c_str());
+}
+
 int show_progress(void* user, uint32_t rows_done, uint32_t rows) {
   const auto* progress = static_cast<const Progress*>(user);
   if (rows == 0) return 0;
@@ -152,8 +183,13 @@ CodecOptions codec_options(const char* name, const ConvertOptions& options, cons
   CodecOptions codec = program_options(name);
   codec.color_option = options.color_option;
   codec.max_pixels = options.max_pixels;
+  codec.colors = options.colors;
+  codec.dither = options.dither;
+  codec.background = options.background;
+  codec.frame = options.frame;
   const bool shown = progress != nullptr && (progress->showing->dialogue || progress->showing->folder_line != nullptr);
   codec.progress = shown ? show_progress : nullptr;
+  codec.decoded = progress != nullptr ? show_decoded : nullptr;
   codec.user = const_cast<Progress*>(progress);
   return codec;
 }
@@ -188,6 +224,17 @@ Result convert_by_rows(const InputKind& input, const OutputKind& output, const c
 }
 
 }  // namespace
+
+ConvertOptions convert_options(const LongOptions& options, int color_option) {
+  ConvertOptions convert;
+  convert.color_option = color_option;
+  convert.max_pixels = options.max_pixels;
+  convert.colors = options.colors;
+  convert.dither = options.dither;
+  convert.background = options.background;
+  convert.frame = options.frame;
+  return convert;
+}
 
 Result read_input(const InputKind& input, const char* path, const ConvertOptions& options, Image** image_slot,
                   ColorMap** map_slot) {
@@ -275,7 +322,7 @@ void run_vmconvrt(int argc, char** argv) {
   job.input_name = args.input_name;
   job.input_open = name_to_open({args.input_name, args.input_typed});
   job.output_spec = args.output_spec;
-  job.convert = {args.color_option, options.max_pixels};
+  job.convert = convert_options(options, args.color_option);
   job.to_kind = options.to_kind;
   job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
   job.showing.dialogue = !options.quiet;

@@ -1,5 +1,6 @@
 // Many pictures in one run: every input into one directory, each picture
 // ending on its own with one line that names it, and one summary line last.
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,13 +41,27 @@ std::string one_line(const std::string& name, const std::string& said, const std
   return text;
 }
 
+// A reader's notes after the output's name: " (reduced 300 colours to 256)".
+std::string in_brackets(const std::string& notes) {
+  std::string text;
+  size_t at = 0;
+  for (size_t end; (end = notes.find(".\n", at)) != std::string::npos; at = end + 2) {
+    text += text.empty() ? " (" : "; ";
+    text += notes.substr(at, end - at);
+  }
+  return text.empty() ? text : text + ")";
+}
+
 void convert_one(const Job& job, const NameArg& input, bool quiet, std::set<std::string>* written, Tally* tally) {
   std::string output_name;
   bool skipped = false;
   std::string said;
+  std::string notes;
+  Job noted = job;
+  noted.showing.notes = &notes;
   con_capture_errors(&said);
   if (job.showing.folder_line != nullptr) folder_line_show(job.showing.folder_line, -1);
-  const Result result = convert_picture(job, &output_name, &skipped);
+  const Result result = convert_picture(noted, &output_name, &skipped);
   con_capture_errors(nullptr);
   if (!failed(result) && !skipped) written->insert(dos_resolved_name(output_name.c_str()));
   // What the end of a run would do for it: unfinished files go, streams
@@ -61,7 +76,7 @@ void convert_one(const Job& job, const NameArg& input, bool quiet, std::set<std:
     if (!quiet) con_out("%s: %s exists; kept.\n", name, output_name.c_str());
     ++tally->skipped;
   } else {
-    if (!quiet) con_out("%s -> %s\n", name, output_name.c_str());
+    if (!quiet) con_out("%s -> %s%s\n", name, output_name.c_str(), in_brackets(notes).c_str());
     ++tally->converted;
   }
   // A log being read as the run goes gets each picture's line at its end.
@@ -85,7 +100,7 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.input_name = input.name;
     job.input_open = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;
     job.output_spec = directory;
-    job.convert = {color_option, options.max_pixels};
+    job.convert = convert_options(options, color_option);
     job.to_kind = options.to_kind;
     job.existing = options.force ? Existing::overwrite : options.skip ? Existing::keep : Existing::ask;
     job.written = &written;
@@ -93,7 +108,10 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     job.declined_is_skip = true;
     job.showing.dialogue = false;
     if (terminal) {
-      line.label = "[" + std::to_string(i + 1) + "/" + std::to_string(inputs.size()) + "] " + input.typed;
+      char place[48];
+      std::snprintf(place, sizeof place, "[%zu/%zu] ", i + 1, inputs.size());
+      line.label = place;
+      line.label += input.typed;
       job.showing.folder_line = &line;
     }
     convert_one(job, input, options.quiet, &written, &tally);
@@ -106,7 +124,11 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
 // Rewritten in place: a shorter line than the one before is padded over it.
 void folder_line_show(FolderLine* line, int percent) {
   std::string text = line->label;
-  if (percent >= 0) text += " " + std::to_string(percent) + "%";
+  if (percent >= 0) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, " %d%%", percent);
+    text += shown;
+  }
   const size_t width = text.size();
   if (width < line->width) text.append(line->width - width, ' ');
   con_out("\r%s", text.c_str());

@@ -46,6 +46,35 @@ bool parse_count(const std::string& text, uint64_t* value) {
   return true;
 }
 
+// "#rrggbb" or a colour of the table.
+bool parse_colour(const std::string& text, Rgb* colour) {
+  struct Named {
+    const char* name;
+    Rgb colour;
+  };
+  static const Named names[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}}};
+  for (const Named& named : names) {
+    if (equal_ignoring_case(text, named.name)) {
+      *colour = named.colour;
+      return true;
+    }
+  }
+  if (text.size() != 7 || text[0] != '#') return false;
+  uint8_t levels[3];
+  for (int i = 0; i < 3; ++i) {
+    unsigned value = 0;
+    for (int k = 1; k <= 2; ++k) {
+      const char c = text[static_cast<size_t>(2 * i + k)];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    levels[i] = static_cast<uint8_t>(value);
+  }
+  *colour = {levels[0], levels[1], levels[2]};
+  return true;
+}
+
 enum class Takes { nothing, value };
 struct LongOption {
   const char* name;
@@ -54,7 +83,8 @@ struct LongOption {
 const LongOption long_options[] = {
     {"to", Takes::value},     {"into", Takes::value},      {"force", Takes::nothing},
     {"skip", Takes::nothing}, {"max-pixels", Takes::value}, {"help", Takes::nothing},
-    {"version", Takes::nothing}, {"quiet", Takes::nothing},
+    {"version", Takes::nothing}, {"quiet", Takes::nothing}, {"colors", Takes::value},
+    {"dither", Takes::value},  {"background", Takes::value}, {"frame", Takes::value},
 };
 
 Result apply(const std::string& name, const std::string& value, LongOptions* options) {
@@ -73,6 +103,23 @@ Result apply(const std::string& name, const std::string& value, LongOptions* opt
     options->skip = true;
   } else if (name == "quiet") {
     options->quiet = true;
+  } else if (name == "colors") {
+    uint64_t colors = 0;
+    if (!parse_count(value, &colors) || (colors != 2 && colors != 4 && colors != 16 && colors != 256))
+      return fail(Status::argument, "--colors takes 2, 4, 16 or 256, not \"%s\".\n", value.c_str());
+    options->colors = static_cast<uint16_t>(colors);
+  } else if (name == "dither") {
+    if (equal_ignoring_case(value, "none")) options->dither = false;
+    else if (equal_ignoring_case(value, "fs")) options->dither = true;
+    else return fail(Status::argument, "--dither takes none or fs, not \"%s\".\n", value.c_str());
+  } else if (name == "background") {
+    if (!parse_colour(value, &options->background))
+      return fail(Status::argument, "--background takes #rrggbb, white or black, not \"%s\".\n", value.c_str());
+  } else if (name == "frame") {
+    uint64_t frame = 0;
+    if (!parse_count(value, &frame) || frame > UINT32_MAX)
+      return fail(Status::argument, "--frame takes a frame's number, 0 for the first, not \"%s\".\n", value.c_str());
+    options->frame = static_cast<uint32_t>(frame);
   } else if (name == "help") {
     options->help = true;
   } else if (name == "version") {

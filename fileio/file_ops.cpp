@@ -14,11 +14,9 @@ constexpr int ERROR_FILE_LIMIT = 9;
 
 constexpr int PROMPT_ACCESS = 1;
 constexpr int PROMPT_CREATE = 2;
-constexpr int PROMPT_OVERWRITE = 3;
 constexpr int PROMPT_FIND = 4;
 
 constexpr int ANSWER_NO = 0;
-constexpr int ANSWER_AGAIN = 2;
 
 // The one retry ladder of reads and writes: a bad handle is reported, a
 // refusal asked about, any other failure reported with the handle closed.
@@ -55,22 +53,6 @@ int16_t file_create(const char* name, uint16_t attributes) {
   }
 }
 
-int16_t file_create_checked(const char* name, uint16_t attributes) {
-  for (;;) {
-    uint16_t found = 0;
-    uint16_t error = dos_get_attributes(name, &found);
-    if (error == DOS_OK) {
-      int answer = ask_user(PROMPT_OVERWRITE, name);
-      if (answer == ANSWER_NO) return FILE_NOT_OVERWRITTEN;
-      if (answer == ANSWER_AGAIN) continue;
-      break;
-    }
-    if (error != DOS_PATH_NOT_FOUND) break;  // no such file: go ahead
-    if (ask_user(PROMPT_CREATE, name) == ANSWER_NO) return dos_error_code(DOS_PATH_NOT_FOUND);
-  }
-  return file_create(name, attributes);
-}
-
 int16_t file_open(const char* name, uint16_t mode) {
   for (;;) {
     uint16_t handle = 0;
@@ -97,44 +79,12 @@ int16_t file_read_far(uint16_t handle, void* buffer, uint16_t count, uint16_t* b
   return transfer(handle, ERROR_CANNOT_READ, [&] { return dos_read(handle, buffer, count, bytes_read); });
 }
 
-int16_t file_read_far_all(uint16_t handle, void* buffer, uint16_t count) {
-  uint16_t done = 0;
-  int16_t result = file_read_far(handle, buffer, count, &done);
-  if (result == 0 && done < count) {
-    show_file_error(ERROR_CANNOT_READ);
-    dos_close(handle);
-    return FILE_SHORT_READ;
-  }
-  return result;
-}
-
-int32_t file_read(uint16_t handle, void* buffer, uint16_t count) {
-  uint16_t done = 0;
-  if (file_read_far(handle, buffer, count, &done) != 0) return FILE_FAILED;
-  return done;
-}
-
-int32_t file_read_all(uint16_t handle, void* buffer, uint16_t count) {
-  int32_t done = file_read(handle, buffer, count);
-  if (done >= 0 && done < count) {
-    show_file_error(ERROR_CANNOT_READ);
-    dos_close(handle);
-    return FILE_FAILED;
-  }
-  return done;
-}
-
 int16_t file_write_far(uint16_t handle, const void* buffer, uint16_t count) {
   uint16_t done = 0;
   const int16_t result = transfer(handle, ERROR_CANNOT_WRITE, [&] { return dos_write(handle, buffer, count, &done); });
   if (result != 0 || done >= count) return result;
   show_file_error(ERROR_DISK_FULL);  // the handle stays open for the caller
   return FILE_DISK_FULL;
-}
-
-int32_t file_write(uint16_t handle, const void* buffer, uint16_t count) {
-  if (file_write_far(handle, buffer, count) != 0) return FILE_FAILED;
-  return count;
 }
 
 void close_if_open(uint16_t handle) {

@@ -13,10 +13,7 @@
 inline constexpr int16_t dos_error_code(uint16_t error) {
   return static_cast<int16_t>(-(static_cast<int>(error) + 16));
 }
-inline constexpr int16_t FILE_SHORT_READ = -40;
 inline constexpr int16_t FILE_DISK_FULL = -46;
-inline constexpr int16_t FILE_NOT_OVERWRITTEN = -47;
-inline constexpr int16_t FILE_FAILED = -1;
 
 // The attribute word of a create and the mode word of an open.
 inline constexpr uint16_t FILE_DEFAULT_MODE = 0x8000;
@@ -34,16 +31,9 @@ int report_no_memory();
 int show_message(int row);
 
 int16_t file_create(const char* name, uint16_t attributes);
-int16_t file_create_checked(const char* name, uint16_t attributes);
 int16_t file_open(const char* name, uint16_t mode);
 int16_t file_read_far(uint16_t handle, void* buffer, uint16_t count, uint16_t* bytes_read);
-int16_t file_read_far_all(uint16_t handle, void* buffer, uint16_t count);
 int16_t file_write_far(uint16_t handle, const void* buffer, uint16_t count);
-// The data-area forms give a count on success; kept 32-bit so that a count
-// can never look like an error.
-int32_t file_read(uint16_t handle, void* buffer, uint16_t count);
-int32_t file_read_all(uint16_t handle, void* buffer, uint16_t count);
-int32_t file_write(uint16_t handle, const void* buffer, uint16_t count);
 // The file routines close the handle on some failures and not on others;
 // this closes it only when it is still open.
 void close_if_open(uint16_t handle);

@@ -1,223 +1,121 @@
-// Picture-file bytes through the 3.0 to PaintBrush conversion: from_picture,
-// then to_pcx; the PCX file is decoded here and compared with the image and
-// the map, and a load and a conversion with one platform fault must fail
-// cleanly or give the same result. Every writer of today's formats also runs
-// on the image loaded.
+// Picture-file bytes as the program reads and converts them: read_file with
+// the checked file routines (it must read what the reader reads over the
+// bytes in memory), the picture to PCX, PNG, GIF and TIFF a band of rows at
+// a time through publish_output into a stream, and to a picture file again
+// whole through the checked file routines, as the driver converts it (each
+// file must be the one the writer makes of the whole image in memory; the
+// PCX one is also read here on its own). A failure says one of the routines' messages
+// and leaves no file. The read and one conversion run again with one fault
+// of the DOS layer: they fail cleanly, or give what the clean run gave.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
+#include "fileio/fileio.h"
 #include "fuzz/harness.h"
-#include "fuzz/writers.h"
+#include "fuzz/pcx_reading.h"
+#include "fuzz/scratch.h"
+#include "gif/gif.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
+#include "png/png.h"
+#include "tiff/tiff.h"
 
 namespace {
 
-using fuzz::release;
-using fuzz::Slots;
+using fuzz::Bytes;
+
+// Each input runs a dozen conversions: larger pictures only slow the run.
+// Four rows of 65,535 pixels still pass.
+constexpr uint64_t MAX_PIXELS = 1u << 18;
+
+// The driver's: the picture file's kind of input and the outputs' files.
+constexpr char LOAD_FAILURE[] = "could not load input file %s.\n";
+constexpr char OPEN_OUTPUT_FAILURE[] = "could not open output file %s.\n";
+constexpr char SAVE_FAILURE[] = "could not save output file %s.\n";
+constexpr char LIMIT_FAILURE[] =
+    "%s: a picture of %u x %u pixels is over the limit of %llu pixels.\nUse --max-pixels=N to allow a larger one.\n";
+
+const char* const read_messages[] = {LOAD_FAILURE, LIMIT_FAILURE, nullptr};
+
+using Writer = Result (*)(const ImageRows&, const ColorMap*, ByteSink*, const CodecOptions&);
+
+// An output kind as the driver has it, and what its writer may say.
+struct Output {
+  const char* name;
+  Writer write;
+  const char* file_name;  // in the scratch directory
+  bool takes_rows;        // a picture file's rows go to it a band at a time
+  FileAccess access;
+  const char* mode;
+  const char* open_failure;
+  const char* write_failure;
+  const char* const* healthy;  // what a refusal may say
+  const char* const* faulty;   // and with a fault of the DOS layer under it
+  const char* file = nullptr;  // the path
+};
+
+const char* const pcx_healthy[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as PCX.\n",
+                                   nullptr};
+const char* const pcx_faulty[] = {
+    "unknown image format\n", "cannot write a picture of %u x %u pixels as PCX.\n", LOAD_FAILURE, OPEN_OUTPUT_FAILURE,
+    "could not write PCX file %s.\n", "could not write PCX file header.\n", "not enough memory for PCX line buffer.\n",
+    "could not write line %d.\n", "could not write PCX 256 color palette.\n", nullptr};
+const char* const png_healthy[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as PNG.\n",
+                                   nullptr};
+const char* const png_faulty[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as PNG.\n",
+                                  LOAD_FAILURE,           OPEN_OUTPUT_FAILURE,
+                                  "could not write PNG file %s.\n", nullptr};
+const char* const gif_healthy[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as GIF.\n",
+                                   nullptr};
+const char* const gif_faulty[] = {
+    "unknown image format\n", "cannot write a picture of %u x %u pixels as GIF.\n", LOAD_FAILURE, OPEN_OUTPUT_FAILURE,
+    "could not write GIF file %s.\n", "not enough memory for GIF line buffer.\n",
+    "not enough memory for GIF code table.\n", nullptr};
+const char* const tif_healthy[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as TIFF.\n",
+                                   nullptr};
+const char* const tif_faulty[] = {"unknown image format\n", "cannot write a picture of %u x %u pixels as TIFF.\n",
+                                  LOAD_FAILURE,           OPEN_OUTPUT_FAILURE,
+                                  "could not write TIFF file %s.\n", "not enough memory for TIFF strip buffer.\n",
+                                  nullptr};
+
+// A picture file holds any picture read from one.
+const char* const picture_healthy[] = {nullptr};
+const char* const picture_faulty[] = {LOAD_FAILURE, SAVE_FAILURE, nullptr};
+
+Output outputs[] = {
+    {"PCX", to_pcx, "out.pcc", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write PCX file %s.\n",
+     pcx_healthy, pcx_faulty},
+    {"PNG", to_png, "out.png", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write PNG file %s.\n",
+     png_healthy, png_faulty},
+    {"GIF", to_gif, "out.gif", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE, "could not write GIF file %s.\n",
+     gif_healthy, gif_faulty},
+    {"TIFF", to_tif, "out.tif", true, FileAccess::stream, "wb", OPEN_OUTPUT_FAILURE,
+     "could not write TIFF file %s.\n", tif_healthy, tif_faulty},
+    {"picture", to_picture, "out.st", false, FileAccess::checked, nullptr, SAVE_FAILURE, SAVE_FAILURE,
+     picture_healthy, picture_faulty},
+};
+constexpr uint32_t OUTPUT_COUNT = sizeof outputs / sizeof outputs[0];
 
 const char* input_name = nullptr;  // in.st in the scratch directory
-const char* output_name = nullptr;  // out.pcc in the scratch directory
 
-// With the disk healthy, only an image of no known layout stops the writer,
-// and one of width 0, whose empty lines it refuses.
-const char* const healthy_messages[] = {"unknown image format\n", nullptr};
-// A picture of no columns or rows has no PCX form.
-const char* const no_size_messages[] = {"cannot write a picture of %u x %u pixels as PCX.\n", nullptr};
-const char* const faulty_messages[] = {
-    "unknown image format\n", "could not open output file %s.\n", "could not write PCX file header.\n",
-    "not enough memory for PCX line buffer.\n", "could not write line %d.\n",
-    "could not write PCX 256 color palette.\n", "could not write PCX file %s.\n",
-    "cannot write a picture of %u x %u pixels as PCX.\n", nullptr,
-};
-
-// ---- An independent reading of the PCX file written ----
-
-struct PcxReader {
-  const fuzz::Bytes& file;
-  size_t at;
-  uint8_t next() {
-    FUZZ_CHECK(at < file.size(), "the PCX file ends inside its image data");
-    return file[at++];
-  }
-};
-
-void check_pcx_header(const uint8_t* h, const Image* image, const uint8_t* palette, uint16_t bytes_per_line) {
-  FUZZ_CHECK(h[0] == 10 && h[1] == 5 && h[2] == 1 && h[3] == image->depth, "PCX header: wrong identification");
-  FUZZ_CHECK(fuzz::get32(h + 4) == 0, "PCX header: window does not start at 0,0");
-  FUZZ_CHECK(fuzz::get16(h + 8) == static_cast<uint16_t>(image->width - 1) &&
-                 fuzz::get16(h + 10) == static_cast<uint16_t>(image->height - 1),
-             "PCX header: window end");
-  FUZZ_CHECK(fuzz::get16(h + 12) == image->width && fuzz::get16(h + 14) == image->height,
-             "PCX header: resolution fields");
-  FUZZ_CHECK(std::memcmp(h + 16, palette, 48) == 0, "PCX header: 16-colour palette");
-  FUZZ_CHECK(h[64] == 0 && h[65] == image->planes && fuzz::get16(h + 66) == bytes_per_line &&
-                 fuzz::get16(h + 68) == 1,
-             "PCX header: planes, bytes per line or palette information");
-  for (int i = 70; i < 128; ++i) FUZZ_CHECK(h[i] == 0, "PCX header: filler byte %d is not 0", i);
+CodecOptions options_naming(const char* name) {
+  CodecOptions options = program_options(name);
+  options.max_pixels = MAX_PIXELS;
+  return options;
 }
 
-// One encoded line: runs never cross into the next row, a lone byte below
-// 0xC0 stands for itself, and equal runs follow each other only after a
-// full run of 63.
-void decode_line(PcxReader* reader, uint8_t* line, uint32_t length) {
-  int last_value = -1;
-  uint32_t last_count = 0;
-  for (uint32_t filled = 0; filled < length;) {
-    uint8_t byte = reader->next();
-    uint32_t count = 1;
-    if ((byte & 0xC0) == 0xC0) {
-      count = byte & 0x3F;
-      byte = reader->next();
-      FUZZ_CHECK(count != 0, "PCX run of count 0");
-      FUZZ_CHECK(count > 1 || byte >= 0xC0, "PCX lone byte %#x written as a run", byte);
-    }
-    FUZZ_CHECK(count <= length - filled, "PCX run crosses the end of a row");
-    FUZZ_CHECK(byte != last_value || last_count == 63, "PCX run of %#x split after %u bytes", byte, last_count);
-    std::memset(line + filled, byte, count);
-    filled += count;
-    last_value = byte;
-    last_count = count;
-  }
-}
-
-uint16_t pixel_in_line(const uint8_t* line, uint32_t x, uint8_t planes, uint8_t depth, uint16_t bytes_per_line) {
-  if (depth == 8) return line[x];
-  if (depth == 2) return line[x / 4] >> (6 - 2 * (x % 4)) & 3;
-  uint16_t value = 0;
-  for (uint32_t p = 0; p < planes; ++p) value |= ((line[p * bytes_per_line + x / 8] >> (7 - x % 8)) & 1) << p;
-  return value;
-}
-
-void check_pcx(const fuzz::Bytes& file, const Image* image, const ColorMap* map) {
-  const uint8_t planes = image->planes, depth = image->depth;
-  const uint32_t line_bytes = (uint32_t{image->width} * depth + 7) / 8;
-  const uint16_t bytes_per_line = static_cast<uint16_t>(line_bytes);
-  uint8_t palette[768] = {};
-  const uint32_t present = std::min<uint32_t>(3u * map->count, sizeof palette);
-  for (uint32_t i = 0; i < present; ++i) palette[i] = static_cast<uint8_t>(map->entries[i] << 2);
-  FUZZ_CHECK(file.size() >= 128, "PCX file of %zu bytes", file.size());
-  check_pcx_header(file.data(), image, palette, bytes_per_line);
-
-  const DisplayFormat* format = find_display_format(planes, depth);
-  const uint32_t length = planes * line_bytes;
-  fuzz::Bytes line(length);
-  PcxReader reader{file, 128};
-  for (uint32_t y = 0; y < image->height && length > 0; ++y) {
-    decode_line(&reader, line.data(), length);
-    for (uint32_t x = 0; x < image->width; ++x) {
-      const uint16_t mask = depth == 8 ? 0xFF : depth == 2 ? 3 : static_cast<uint16_t>((1u << planes) - 1);
-      const uint16_t stored = format->get_pixel(image, static_cast<uint16_t>(x), static_cast<uint16_t>(y)) & mask;
-      FUZZ_CHECK(pixel_in_line(line.data(), x, planes, depth, bytes_per_line) == stored,
-                 "PCX pixel %u,%u differs from the image", x, y);
-    }
-    if (depth == 1 && image->width % 8 != 0) {
-      for (uint32_t p = 0; p < planes; ++p) {
-        const uint8_t spare = static_cast<uint8_t>(0xFF >> (image->width % 8));
-        FUZZ_CHECK((line[p * line_bytes + line_bytes - 1] & spare) == 0, "PCX bits past the width are not 0");
-      }
-    }
-  }
-  if (depth == 8) {
-    FUZZ_CHECK(reader.next() == 12, "PCX palette trailer mark missing");
-    FUZZ_CHECK(file.size() - reader.at == 768 && std::memcmp(file.data() + reader.at, palette, 768) == 0,
-               "PCX palette trailer differs from the scaled colour map");
-  } else {
-    FUZZ_CHECK(reader.at == file.size(), "%zu bytes after the last PCX line", file.size() - reader.at);
-  }
-}
-
-// ---- The runs ----
-
-// The loaded image holds the file's bytes when they were stored raw.
-void check_raw_pixels(const uint8_t* data, size_t size, const Image* image) {
-  const uint32_t count = std::min<uint32_t>(fuzz::get16(data + 2), 55);
-  for (uint32_t k = 0; k < count && 4 + 6 * k + 6 <= std::min<size_t>(size, 334); ++k) {
-    if (fuzz::get16(data + 4 + 6 * k) != chunk_tag(0)) continue;
-    const uint64_t at = fuzz::get32(data + 4 + 6 * k + 2);
-    if (at + 18 > size || data[at + 17] != 0) return;
-    const uint32_t bytes = image_bytes(image);
-    FUZZ_CHECK(at + 18 + bytes <= size && std::memcmp(image->pixels, data + at + 18, bytes) == 0,
-               "raw pixels loaded differ from the file");
-    return;
-  }
-}
-
-struct Outcome {
-  bool loaded;
-  bool written;
-  fuzz::Bytes pcx;
-  std::string message;  // the failure's, read or write
-};
-
-Outcome convert(const uint8_t* data, size_t size) {
-  fuzz::remove_file(output_name);
-  fuzz::run_begin();
-  Slots slots;
-  const Result read = from_picture(input_name, &slots.image, &slots.map);
-  fuzz::expect_released();
-  Outcome outcome{!failed(read), false, {}, read.message};
-  if (failed(read)) {
-    FUZZ_CHECK(slots.image == nullptr && slots.map == nullptr, "a failed load left a slot filled");
-    return outcome;
-  }
-  FUZZ_CHECK(slots.image->scheme == 0, "a loaded image is still marked packed");
-  check_raw_pixels(data, size, slots.image);
-  fuzz::check_writers(slots.image, slots.map, fuzz::hash_bytes(data, size));
-  const ColorMap before = *slots.map;
-  const fuzz::Bytes entries(slots.map->entries, slots.map->entries + 3u * slots.map->count);
-  fuzz::start_counting();
-  const bool no_size = slots.image->width == 0 || slots.image->height == 0;
-  const Result written = to_pcx(slots.image, slots.map, output_name);
-  fuzz::expect_released();
-  FUZZ_CHECK(slots.map->count == before.count &&
-                 fuzz::Bytes(slots.map->entries, slots.map->entries + 3u * before.count) == entries,
-             "to_pcx changed the caller's colour map");
-  outcome.message = written.message;
-  if (failed(written)) {
-    FUZZ_CHECK(fuzz::format_is_one_of(written.format, no_size ? no_size_messages : healthy_messages),
-               "to_pcx failed with \"%s\"", written.format);
-    FUZZ_CHECK(!fuzz::file_present(output_name), "a failed conversion left its file");
-    release(&slots);
-    return outcome;
-  }
-  outcome.written = true;
-  FUZZ_CHECK(fuzz::read_file(output_name, &outcome.pcx), "the PCX file cannot be read");
-  check_pcx(outcome.pcx, slots.image, slots.map);
-  release(&slots);
-  return outcome;
-}
-
-// The conversion as the program makes it, the image handed from the reader
-// to the writer a band of rows at a time: the outcome, the message and the
-// file of the whole image read and then written.
-void check_rows_route(const Outcome& whole) {
-  fuzz::remove_file(output_name);
-  fuzz::run_begin();
-  PictureRows rows;
+struct Slots {
+  Image* image = nullptr;
   ColorMap* map = nullptr;
-  const Result opened = picture_rows_open(input_name, &rows, &map);
-  FUZZ_CHECK(failed(opened) != whole.loaded, "the rows opened where the whole read did not, or the other way");
-  if (failed(opened)) {
-    fuzz::expect_released();
-    FUZZ_CHECK(map == nullptr && opened.message == whole.message, "the rows failed to open with \"%s\"",
-               opened.message.c_str());
-    return;
-  }
-  const Result written = to_pcx_rows(picture_rows(&rows), map, output_name);
-  picture_rows_close(&rows);
-  colormap_destroy(map);
-  fuzz::expect_released();
-  FUZZ_CHECK(failed(written) != whole.written, "the rows were written where the whole image was not, or the other way");
-  if (failed(written)) {
-    FUZZ_CHECK(written.message == whole.message && !fuzz::file_present(output_name),
-               "the rows' write failed with \"%s\" or left its file", written.message.c_str());
-    return;
-  }
-  fuzz::Bytes bytes;
-  FUZZ_CHECK(fuzz::read_file(output_name, &bytes) && bytes == whole.pcx, "the rows gave another PCX file");
+  const Memory* memory = nullptr;
+};
+
+void release(Slots* slots) {
+  image_destroy(slots->memory, slots->image);
+  colormap_destroy(slots->memory, slots->map);
+  slots->image = nullptr;
+  slots->map = nullptr;
 }
 
 bool same_image(const Image* a, const Image* b) {
@@ -230,63 +128,182 @@ bool same_map(const ColorMap* a, const ColorMap* b) {
   return a->first == b->first && a->count == b->count && std::memcmp(a->entries, b->entries, 3u * a->count) == 0;
 }
 
-// A load that meets one platform fault fails, or gives what the clean load gave.
-void check_faulty_load(uint32_t hash) {
-  fuzz::run_begin();
-  fuzz::start_counting();
-  Slots clean;
-  const bool clean_loaded = !failed(from_picture(input_name, &clean.image, &clean.map));
-  const fuzz::Fault fault = fuzz::pick_fault(hash);
+bool same_slots(const Slots& a, const Slots& b) { return same_image(a.image, b.image) && same_map(a.map, b.map); }
+
+// ---- Reading ----
+
+Result read_as_program(Slots* slots, int fill) {
+  slots->memory = dos_memory();
+  dos_poison_heap(fill);
+  const Result result = read_file(input_name, FileAccess::checked, LOAD_FAILURE, from_picture,
+                                  options_naming(input_name), &slots->image, &slots->map);
+  dos_poison_heap(-1);
+  fuzz::expect_released();
+  if (failed(result)) {
+    FUZZ_CHECK(slots->image == nullptr && slots->map == nullptr, "a failed read left a slot filled");
+    const char* const names[] = {input_name, nullptr};
+    FUZZ_CHECK(fuzz::message_is_one_of(result.message, read_messages, names), "the read failed with \"%s\"",
+               result.message.c_str());
+  }
+  return result;
+}
+
+// The read of the file, as the bytes in memory read.
+void check_read(const uint8_t* data, size_t size, const Result& read, const Slots& slots) {
+  ByteSource source = memory_source(data, size);
+  CodecOptions options;
+  options.name = input_name;
+  options.max_pixels = MAX_PIXELS;
+  Slots expected{nullptr, nullptr, options.memory};
+  const Result result = from_picture(&source, options, &expected.image, &expected.map);
+  FUZZ_CHECK(read.status == result.status && read.message == result.message,
+             "the file read says %d, \"%s\"; the bytes in memory %d, \"%s\"", static_cast<int>(read.status),
+             read.message.c_str(), static_cast<int>(result.status), result.message.c_str());
+  if (!failed(result)) FUZZ_CHECK(same_slots(slots, expected), "the file reads as another picture than its bytes");
+  release(&expected);
+}
+
+// ---- Converting ----
+
+Result write_output(const Output& output, const ImageRows& rows, const ColorMap* map) {
+  const CodecOptions options = options_naming(output.file);
+  const OutputFile out = {output.file, output.access, output.mode, output.open_failure, output.write_failure};
+  return publish_output(out, [&](ByteSink* sink) { return output.write(rows, map, sink, options); });
+}
+
+// As the driver's convert_by_rows: the rows opened over the file, the
+// writer fed through publish_output; a row the second pass could not give
+// fails with the read's message.
+Result convert_by_rows(const Output& output, bool* opened) {
+  FileSource file;
+  if (!file_source_open(&file, input_name, FileAccess::checked)) return fail(Status::io, LOAD_FAILURE, input_name);
+  const CodecOptions read_options = options_naming(input_name);
+  PictureRows rows;
+  ColorMap* map = nullptr;
+  Result result = picture_rows_open(&file.source, read_options, &rows, &map);
+  if (!failed(result)) {
+    *opened = true;
+    result = write_output(output, picture_rows(&rows), map);
+    if (failed(result) && failed(rows.failure)) result = rows.failure;
+    picture_rows_close(&rows);
+    colormap_destroy(read_options.memory, map);
+  }
+  file_source_close(&file);
+  return result;
+}
+
+// As the driver's other route: the picture read whole, then written.
+Result convert_whole(const Output& output, bool* opened) {
+  Image* image = nullptr;
+  ColorMap* map = nullptr;
+  Result result = read_file(input_name, FileAccess::checked, LOAD_FAILURE, from_picture, options_naming(input_name),
+                            &image, &map);
+  if (failed(result)) return result;
+  *opened = true;
+  result = write_output(output, image_rows(image), map);
+  image_destroy(dos_memory(), image);
+  colormap_destroy(dos_memory(), map);
+  return result;
+}
+
+struct Converted {
+  bool opened = false;
+  Result result;
+  Bytes file;  // on success
+};
+
+Converted convert(const Output& output, int fill) {
+  fuzz::remove_file(output.file);
+  Converted c;
+  dos_poison_heap(fill);
+  c.result = output.takes_rows ? convert_by_rows(output, &c.opened) : convert_whole(output, &c.opened);
+  dos_poison_heap(-1);
+  fuzz::expect_released();
+  if (failed(c.result)) {
+    FUZZ_CHECK(!fuzz::file_present(output.file), "a failed conversion to %s left its file", output.name);
+  } else {
+    FUZZ_CHECK(fuzz::read_file_bytes(output.file, &c.file), "the %s file cannot be read", output.name);
+  }
+  return c;
+}
+
+// The whole image written into memory: what the conversion by rows must give.
+Result write_whole(const Output& output, const Slots& read, Bytes* bytes) {
+  CodecOptions options;
+  options.name = output.file;
+  MemorySink sink;
+  memory_sink_open(&sink, options.memory);
+  const Result result = output.write(image_rows(read.image), read.map, &sink.sink, options);
+  if (!failed(result)) bytes->assign(sink.data, sink.data + sink.size);
+  memory_sink_close(&sink);
+  return result;
+}
+
+void check_conversion(const Output& output, const Result& read, const Slots& slots, const Converted& c) {
+  FUZZ_CHECK(c.opened == !failed(read), "the input opened for %s where the read failed, or the other way: \"%s\"",
+             output.name, c.result.message.c_str());
+  if (failed(read)) {
+    FUZZ_CHECK(c.result.message == read.message, "the input failed to open with \"%s\", the read with \"%s\"",
+               c.result.message.c_str(), read.message.c_str());
+    return;
+  }
+  Bytes whole;
+  const Result written = write_whole(output, slots, &whole);
+  FUZZ_CHECK(failed(c.result) == failed(written) && c.result.message == written.message,
+             "the rows to %s said \"%s\", the whole image \"%s\"", output.name, c.result.message.c_str(),
+             written.message.c_str());
+  if (failed(written)) {
+    const char* const names[] = {output.file, nullptr};
+    FUZZ_CHECK(fuzz::message_is_one_of(written.message, output.healthy, names), "%s refused the picture with \"%s\"",
+               output.name, written.message.c_str());
+    return;
+  }
+  FUZZ_CHECK(c.file == whole, "the conversion gave another %s file than the whole image in memory", output.name);
+  if (output.write == to_pcx) fuzz::check_pcx(c.file, slots.image, slots.map);
+}
+
+// ---- Faults ----
+
+void check_faulty_read(const fuzz::Fault& fault, const Slots& clean) {
+  if (!fault.valid) return;
   fuzz::arm_fault(fault);
   Slots faulty;
-  const bool loaded = fault.valid && !failed(from_picture(input_name, &faulty.image, &faulty.map));
+  const Result result = read_as_program(&faulty, -1);
   fuzz::disarm_faults();
-  fuzz::expect_released();
-  if (!loaded) FUZZ_CHECK(faulty.image == nullptr && faulty.map == nullptr, "a failed load left a slot filled");
-  if (loaded) {
-    FUZZ_CHECK(clean_loaded, "a load succeeded only when a fault was armed");
-    FUZZ_CHECK(same_image(clean.image, faulty.image) && same_map(clean.map, faulty.map),
-               "a load that met a fault gave a different image or colour map");
+  if (!failed(result)) {
+    FUZZ_CHECK(clean.image != nullptr && same_slots(clean, faulty), "a read that met a fault gave another picture");
   }
-  release(&clean);
   release(&faulty);
 }
 
-// A conversion that meets one platform fault fails with a message of its
-// own and leaves no file, or writes the file the clean run wrote.
-void check_faulty_conversion(const fuzz::Fault& fault, const fuzz::Bytes& good) {
-  fuzz::remove_file(output_name);
-  fuzz::run_begin();
-  Slots slots;
-  FUZZ_CHECK(!failed(from_picture(input_name, &slots.image, &slots.map)), "a second load failed");
+void check_faulty_conversion(const Output& output, const fuzz::Fault& fault, const Converted& clean) {
+  if (!fault.valid) return;
   fuzz::arm_fault(fault);
-  const Result written = to_pcx(slots.image, slots.map, output_name);
-  fuzz::disarm_faults();
-  fuzz::expect_released();
-  release(&slots);
-  if (failed(written)) {
-    FUZZ_CHECK(fuzz::format_is_one_of(written.format, faulty_messages), "to_pcx met a fault and failed with \"%s\"",
-               written.format);
-    FUZZ_CHECK(!fuzz::file_present(output_name), "a conversion that met a fault left its file");
-    return;
+  const Converted faulty = convert(output, -1);
+  if (failed(faulty.result)) {
+    const char* const names[] = {input_name, output.file, nullptr};
+    FUZZ_CHECK(fuzz::message_is_one_of(faulty.result.message, output.faulty, names),
+               "the conversion to %s met a fault and said \"%s\"", output.name, faulty.result.message.c_str());
+  } else {
+    FUZZ_CHECK(!failed(clean.result) && faulty.file == clean.file,
+               "the conversion to %s met a fault, said nothing and wrote another file", output.name);
   }
-  fuzz::Bytes bytes;
-  FUZZ_CHECK(fuzz::read_file(output_name, &bytes) && bytes == good,
-             "to_pcx met a fault, reported nothing and wrote a different file");
+  fuzz::disarm_faults();
 }
 
+// The pixel memory the image chunk declares, to skip pictures too large to be quick.
 uint64_t declared_bytes(const uint8_t* data, size_t size) {
-  if (size < 10) return 0;
-  const uint32_t count = std::min<uint32_t>(fuzz::get16(data + 2), 55);
-  for (uint32_t k = 0; k < count && 4 + 6 * k + 6 <= std::min<size_t>(size, 334); ++k) {
-    if (fuzz::get16(data + 4 + 6 * k) != chunk_tag(0)) continue;
-    const uint64_t at = fuzz::get32(data + 4 + 6 * k + 2);
+  if (size < PICTURE_HEADER_BYTES) return 0;
+  const uint32_t count = std::min<uint32_t>(fuzz::get16(data + PICTURE_AT_COUNT), MAX_READ_ENTRIES);
+  for (uint32_t k = 0; k < count; ++k) {
+    const size_t entry = PICTURE_HEADER_BYTES + size_t{k} * CHUNK_ENTRY_BYTES;
+    if (entry + CHUNK_ENTRY_BYTES > size) return 0;
+    if (fuzz::get16(data + entry) != chunk_tag(0)) continue;
+    const uint64_t at = fuzz::get32(data + entry + ENTRY_AT_OFFSET);
     if (at + IMAGE_RECORD_BYTES > size) return 0;
     Image stored;
     image_from_record(data + at, &stored);
-    const uint64_t plane = (uint64_t{stored.stride} * stored.height + 15) & ~uint64_t{15};
-    const uint64_t pixels = uint64_t{stored.width} * stored.height;
-    return std::max(plane * std::max<uint8_t>(stored.planes, 1), pixels);
+    return image_bytes(&stored);
   }
   return 0;
 }
@@ -294,22 +311,40 @@ uint64_t declared_bytes(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::setup();
+  fuzz::scratch_setup();
   input_name = fuzz::scratch_file("in.st");
-  output_name = fuzz::scratch_file("out.pcc");
+  for (Output& output : outputs) output.file = fuzz::scratch_file(output.file_name);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (declared_bytes(data, size) > fuzz::MAX_PIXELS) return -1;
+  if (declared_bytes(data, size) > 4 * MAX_PIXELS) return -1;
   fuzz::write_file(input_name, data, size);
   const uint32_t hash = fuzz::hash_bytes(data, size);
-  const Outcome first = convert(data, size);
-  check_rows_route(first);
-  // The clean conversion's calls of the platform, counted from its start.
-  const fuzz::Fault writer_fault =
-      first.written ? fuzz::pick_fault(hash) : fuzz::Fault{false, DosService::read, 0, false, 0};
-  check_faulty_load(hash ^ 0x9E3779B9u);
-  if (writer_fault.valid) check_faulty_conversion(writer_fault, first.pcx);
+
+  fuzz::start_counting();
+  Slots slots;
+  const Result read = read_as_program(&slots, 0x00);
+  const fuzz::Fault read_fault = fuzz::pick_fault(hash);
+  check_read(data, size, read, slots);
+
+  const Output& faulted = outputs[hash % OUTPUT_COUNT];
+  Converted faulted_clean;
+  fuzz::Fault conversion_fault;
+  for (const Output& output : outputs) {
+    fuzz::start_counting();
+    Converted c = convert(output, 0xFF);
+    if (&output == &faulted) conversion_fault = fuzz::pick_fault(hash >> 8);
+    check_conversion(output, read, slots, c);
+    if (&output == &faulted) faulted_clean = std::move(c);
+    fuzz::remove_file(output.file);
+  }
+
+  check_faulty_read(read_fault, slots);
+  check_faulty_conversion(faulted, conversion_fault, faulted_clean);
+  fuzz::remove_file(faulted.file);
+  release(&slots);
+  // As the driver does after each picture: what is settled is forgotten.
+  dos_exit_cleanup();
   return 0;
 }

@@ -222,7 +222,7 @@ void packing_seeds() {
   save("packing", "tokens-scheme1-64k", Bytes{0x05, 3, 0x20, 255, 1, 0x20, 7});
 }
 
-// ---- Today's formats, written by our writers ----
+// ---- Today's formats, written by our writers into memory ----
 
 struct Written {
   const char* name;
@@ -230,24 +230,17 @@ struct Written {
   Bytes bytes;
 };
 
-Bytes read_whole(const std::string& path) {
-  Bytes bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
-  std::remove(path.c_str());
-  return bytes;
-}
+using Writer = Result (*)(const ImageRows&, const ColorMap*, ByteSink*, const CodecOptions&);
 
-// A drawing of each layout, 37 x 12, with a grey map of its colours.
-std::vector<Written> written_by(Result (*write)(const Image*, const ColorMap*, const char*)) {
+// A drawing of each layout, 37 x 12, with a map of its colours.
+std::vector<Written> written_by(Writer write) {
+  const Memory* memory = system_memory();
   std::vector<Written> files;
   const std::pair<const char*, unsigned> layouts[] = {{"vga13", 8}, {"ega10", 4}, {"bitmap", 1}, {"cga4", 2}};
   for (const auto& [name, bits] : layouts) {
     const uint16_t width = 37, height = 12, colours = static_cast<uint16_t>(1u << bits);
-    Image* image = image_new_indexed(width, height, bits);
-    ColorMap* map = colormap_new(0, colours);
+    Image* image = image_new_indexed(memory, width, height, bits);
+    ColorMap* map = colormap_new(memory, 0, colours);
     std::vector<uint8_t> values = sample_drawing(width, height);
     for (uint16_t y = 0; y < height; ++y) {
       std::vector<uint8_t> row(values.begin() + y * width, values.begin() + (y + 1) * width);
@@ -259,14 +252,18 @@ std::vector<Written> written_by(Result (*write)(const Image*, const ColorMap*, c
       map->entries[3 * i + 1] = static_cast<uint8_t>(63 - i * 63 / (colours - 1));
       map->entries[3 * i + 2] = static_cast<uint8_t>(i * 17 % 64);
     }
-    const std::string path = root + "/written.tmp";
-    if (failed(write(image, map, path.c_str()))) {
+    CodecOptions options;
+    options.name = "seed";
+    MemorySink sink;
+    memory_sink_open(&sink, memory);
+    if (failed(write(image_rows(image), map, &sink.sink, options))) {
       std::fprintf(stderr, "fuzz_seeds: our writer refused the %s drawing\n", name);
       std::exit(1);
     }
-    files.push_back({name, bits, read_whole(path)});
-    image_destroy(image);
-    colormap_destroy(map);
+    files.push_back({name, bits, Bytes(sink.data, sink.data + sink.size)});
+    memory_sink_close(&sink);
+    image_destroy(memory, image);
+    colormap_destroy(memory, map);
   }
   return files;
 }

@@ -50,6 +50,25 @@ struct Canvas {
   unsigned holds;     // indices the layout can keep
 };
 
+// Whether every index of the line is below holds, a power of two: no pixel
+// has a bit at or above its bit, which an OR over the line shows, eight
+// pixels a step.
+bool indices_held(const uint8_t* line, uint32_t width, unsigned holds) {
+  if (holds >= 256) return true;
+  uint64_t bits = 0;
+  uint32_t x = 0;
+  for (; width - x >= 8; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, line + x, 8);
+    bits |= eight;
+  }
+  for (; x < width; ++x) bits |= line[x];
+  bits |= bits >> 32;
+  bits |= bits >> 16;
+  bits |= bits >> 8;
+  return (bits & 0xFF) < holds;
+}
+
 Result read_rows(GifFileType* gif, const Canvas& canvas, bool interlaced) {
   const Pass* passes = interlaced ? interlaced_passes : sequential_pass;
   const size_t count = interlaced ? 4 : 1;
@@ -57,11 +76,9 @@ Result read_rows(GifFileType* gif, const Canvas& canvas, bool interlaced) {
   for (size_t p = 0; p < count; ++p) {
     for (uint32_t y = passes[p].first; y < canvas.height; y += passes[p].step) {
       if (giflib.dgif_get_line(gif, line, canvas.width) != GIF_OK) return read_failure(*canvas.reading, gif->Error);
-      for (uint32_t x = 0; canvas.holds < 256 && x < canvas.width; ++x) {
-        if (line[x] >= canvas.holds) {
-          return fail(Status::format, "could not read GIF file %s: a pixel has no colour in its table.\n",
-                      canvas.reading->options->name);
-        }
+      if (!indices_held(line, canvas.width, canvas.holds)) {
+        return fail(Status::format, "could not read GIF file %s: a pixel has no colour in its table.\n",
+                    canvas.reading->options->name);
       }
       image_set_index_row(canvas.image, static_cast<uint16_t>(canvas.top + y), canvas.row);
     }

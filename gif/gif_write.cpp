@@ -62,22 +62,37 @@ Result write_failure(const GifFileType* gif, const Output& output, const CodecOp
   return fail(sink_status(output.sink, Status::io), WRITE_FAILURE, options.name);
 }
 
-Result put_pixels(GifFileType* gif, const Output& output, Frame* frame) {
+// Rows of an interlaced frame go in four passes; each pass goes over the
+// rows in order and codes those of its own.
+struct Pass {
+  uint32_t first, step;
+};
+constexpr Pass interlaced_passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+constexpr Pass sequential_pass[] = {{0, 1}};
+
+Result put_pixels(GifFileType* gif, const Output& output, Frame* frame, bool interlaced) {
   const ImageRows& rows = *frame->rows;
   const Image* shape = rows.shape;
   frame->gif = gif;
-  for (uint32_t y = 0; y < shape->height; ++y) {
-    Result progress = report_progress(*frame->options, y, shape->height);
-    if (failed(progress)) return progress;
-    const uint8_t* planes[ROWS_PLANES_MAX] = {};
-    if (!rows.row(rows.source, y, planes)) return fail(Status::io, "could not read line %u.\n", y);
-    // A row of the byte layout is its own indices.
-    const uint8_t* indices = planes[0];
-    if (shape->depth != 8) {
-      row_indices(shape, planes, frame->row);
-      indices = frame->row;
+  const Pass* passes = interlaced ? interlaced_passes : sequential_pass;
+  const size_t pass_count = interlaced ? 4 : 1;
+  uint32_t coded = 0;
+  for (size_t p = 0; p < pass_count; ++p) {
+    if (p > 0 && !rows.rewind(rows.source)) return fail(Status::io, "could not read line %u.\n", 0u);
+    for (uint32_t y = 0; y < shape->height; ++y) {
+      const uint8_t* planes[ROWS_PLANES_MAX] = {};
+      if (!rows.row(rows.source, y, planes)) return fail(Status::io, "could not read line %u.\n", y);
+      if (y < passes[p].first || (y - passes[p].first) % passes[p].step != 0) continue;
+      Result progress = report_progress(*frame->options, coded++, shape->height);
+      if (failed(progress)) return progress;
+      // A row of the byte layout is its own indices.
+      const uint8_t* indices = planes[0];
+      if (shape->depth != 8) {
+        row_indices(shape, planes, frame->row);
+        indices = frame->row;
+      }
+      if (!lzw_add_row(frame->encoder, indices, shape->width)) return write_failure(gif, output, *frame->options);
     }
-    if (!lzw_add_row(frame->encoder, indices, shape->width)) return write_failure(gif, output, *frame->options);
   }
   LzwEncoder* encoder = frame->encoder;
   frame->encoder = nullptr;
@@ -94,10 +109,14 @@ Result put_frame(GifFileType* gif, const Output& output, const ColorMap* map, un
   fill_table(map, entries, colors);
   const ColorMapObject table = {static_cast<int>(entries), static_cast<int>(bits), false, colors};
   const int width = frame->rows->shape->width, height = frame->rows->shape->height;
+  // Interlaced, as viewers show a picture coming in, and smaller for a
+  // drawing with noise every few rows: its passes keep like rows together.
+  // A source that gives its rows only once gets them in order.
+  const bool interlaced = frame->rows->rewind != nullptr && height > 1;
   if (giflib.egif_put_screen_desc(gif, width, height, COLOR_RESOLUTION, 0, &table) != GIF_OK ||
-      giflib.egif_put_image_desc(gif, 0, 0, width, height, false, nullptr) != GIF_OK)
+      giflib.egif_put_image_desc(gif, 0, 0, width, height, interlaced, nullptr) != GIF_OK)
     return write_failure(gif, output, *frame->options);
-  Result written = put_pixels(gif, output, frame);
+  Result written = put_pixels(gif, output, frame, interlaced);
   frame->gif = nullptr;
   return written;
 }

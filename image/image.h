@@ -84,6 +84,9 @@ struct ImageRows {
   // Row y of plane p into planes[p], for p below shape->planes (at most
   // ROWS_PLANES_MAX); valid until the next call. False when the source failed.
   bool (*row)(void* source, uint32_t y, const uint8_t** planes);
+  // Back to row 0, for a writer that goes over the rows more than once (an
+  // interlaced GIF); null when the source cannot. False when it failed.
+  bool (*rewind)(void* source) = nullptr;
 };
 // The rows of an image in memory.
 ImageRows image_rows(const Image* image);
@@ -140,8 +143,6 @@ inline uint32_t count_equal_bytes(const uint8_t* p, uint32_t room, uint8_t value
 // Bits an index takes: 8 for VGA13, 4 for EGA10's four planes, 2 for CGA4,
 // 1 for BITMAP; 0 for a layout without display format.
 unsigned image_index_bits(const Image* image);
-// The layout that holds indices of `bits` bits (1, 2 or 4; anything else, 8).
-const DisplayFormat* layout_for_index_bits(unsigned bits);
 // A new image of that layout, width x height, pixels 0; or null.
 Image* image_new_indexed(const Memory* memory, uint16_t width, uint16_t height, unsigned bits);
 // Row y as one index a byte (width bytes), and back.

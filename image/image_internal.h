@@ -30,3 +30,6 @@ uint16_t bitmap_get_pixel(const Image* image, uint16_t x, uint16_t y);
 void bitmap_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
 uint16_t cga4_get_pixel(const Image* image, uint16_t x, uint16_t y);
 void cga4_set_pixel(Image* image, uint16_t x, uint16_t y, uint16_t value);
+
+// The layout that holds indices of `bits` bits (1, 2 or 4; anything else, 8).
+const DisplayFormat* layout_for_index_bits(unsigned bits);

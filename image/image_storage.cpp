@@ -51,7 +51,7 @@ bool memory_row(void* source, uint32_t y, const uint8_t** planes) {
 }  // namespace
 
 ImageRows image_rows(const Image* image) {
-  return ImageRows{image, image, const_cast<Image*>(image), memory_row};
+  return ImageRows{image, image, const_cast<Image*>(image), memory_row, [](void*) { return true; }};
 }
 
 void image_set_stride(Image* image, uint16_t width) {

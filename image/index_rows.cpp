@@ -1,6 +1,6 @@
 // Rows of colour indices to and from the layouts. The byte layout's rows are
-// indices and the four planes go eight pixels a step; the bit layouts go
-// through their pixel routines.
+// indices, the four planes go eight pixels a step and the bit layouts a byte
+// of pixels a step.
 #include <cstring>
 
 #include "image/image.h"
@@ -130,6 +130,91 @@ void set_planar_row(Image* image, uint16_t y, const uint8_t* indices) {
   }
 }
 
+// The 1-bit and 2-bit layouts a byte at a time. Bytes whose pixels all lie
+// in the row go whole; the few pixels of the bytes the row begins and ends
+// inside (x_offset shifts every column) go through the pixel routines, which
+// leave the bits outside the row as they leave them.
+struct BitRow {
+  uint32_t lead;   // pixels before the first whole byte
+  uint32_t bytes;  // whole bytes
+  uint32_t tail;   // the first pixel after them
+  uint8_t* first;  // the first whole byte
+};
+
+BitRow bit_row(const Image* image, uint16_t y, unsigned per_byte) {
+  const uint32_t width = image->width;
+  const uint32_t skew = (per_byte - image->x_offset % per_byte) % per_byte;
+  const uint32_t lead = skew < width ? skew : width;
+  const uint32_t bytes = (width - lead) / per_byte;
+  uint8_t* first = image->pixels + uint32_t{y} * image->stride + (image->x_offset + lead) / per_byte;
+  return {lead, bytes, lead + bytes * per_byte, first};
+}
+
+// Eight indices as a byte of the 1-bit layout, the first in bit 7: a set bit
+// for each index that is not 0, as bitmap_set_pixel has it.
+inline uint8_t bitmap_byte(const uint8_t* eight) {
+  uint64_t any = get_le64(eight);
+  any |= any >> 4;
+  any |= any >> 2;
+  any |= any >> 1;  // bit 0 of each byte: any bit of that byte
+  return gather_bit(any, 0);
+}
+
+// Four indices as a byte of the 2-bit layout, the first in the lowest pair,
+// each cut to its two bits (what cga4_set_pixel leaves of a wider one once
+// the pixels after it in the byte are set).
+inline uint8_t cga4_byte(const uint8_t* four) {
+  const uint32_t pairs = get_le32(four) & 0x03030303u;
+  return static_cast<uint8_t>(pairs | pairs >> 6 | pairs >> 12 | pairs >> 18);
+}
+
+// A byte of the 2-bit layout as four indices, the lowest pair first.
+constexpr auto quarter_table = [] {
+  struct { uint32_t of[256]; } table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned j = 0; j < 4; ++j) table.of[b] |= uint32_t{(b >> (2 * j)) & 3u} << (8 * j);
+  return table;
+}();
+
+bool bit_layout(const DisplayFormat* layout) {
+  return layout->get_pixel == bitmap_get_pixel || layout->get_pixel == cga4_get_pixel;
+}
+
+// A plane row of the 1-bit or 2-bit layout as indices, whole bytes by table.
+void get_bit_row(const uint8_t* plane, uint32_t width, uint32_t shift, unsigned depth, uint8_t* indices) {
+  const unsigned per_byte = 8u / depth;
+  const uint32_t skew = (per_byte - shift % per_byte) % per_byte;
+  const uint32_t lead = skew < width ? skew : width;
+  const uint32_t bytes = (width - lead) / per_byte;
+  const auto pixel = [&](uint32_t x) -> uint8_t {
+    const uint32_t at = x + shift;
+    if (depth == 1) return static_cast<uint8_t>(bit_at(plane, at));
+    return static_cast<uint8_t>(plane[at >> 2] >> (2 * (at & 3)) & 3u);  // the first pixel in the lowest pair
+  };
+  for (uint32_t x = 0; x < lead; ++x) indices[x] = pixel(x);
+  const uint8_t* first = plane + (shift + lead) / per_byte;
+  uint8_t* at = indices + lead;
+  if (per_byte == 8) {
+    for (uint32_t k = 0; k < bytes; ++k, at += 8) put_le64(at, spread_table.of[first[k]]);
+  } else {
+    for (uint32_t k = 0; k < bytes; ++k, at += 4) put_le32(at, quarter_table.of[first[k]]);
+  }
+  for (uint32_t x = lead + bytes * per_byte; x < width; ++x) indices[x] = pixel(x);
+}
+
+void set_bit_row(Image* image, uint16_t y, const uint8_t* indices, const DisplayFormat* layout) {
+  const unsigned per_byte = 8u / image->depth;
+  const BitRow row = bit_row(image, y, per_byte);
+  for (uint32_t x = 0; x < row.lead; ++x) layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
+  const uint8_t* at = indices + row.lead;
+  if (per_byte == 8) {
+    for (uint32_t k = 0; k < row.bytes; ++k, at += 8) row.first[k] = bitmap_byte(at);
+  } else {
+    for (uint32_t k = 0; k < row.bytes; ++k, at += 4) row.first[k] = cga4_byte(at);
+  }
+  for (uint32_t x = row.tail; x < image->width; ++x) layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
+}
+
 }  // namespace
 
 void row_indices(const Image* shape, const uint8_t* const* planes, uint8_t* indices) {
@@ -145,12 +230,8 @@ void row_indices(const Image* shape, const uint8_t* const* planes, uint8_t* indi
     for (uint32_t x = 0; x < width; ++x)
       indices[x] = static_cast<uint8_t>(bit_at(planes[0], x + shift) | bit_at(planes[1], x + shift) << 1 |
                                         bit_at(planes[2], x + shift) << 2 | bit_at(planes[3], x + shift) << 3);
-  } else if (shape->depth == 1) {
-    for (uint32_t x = 0; x < width; ++x) indices[x] = static_cast<uint8_t>(bit_at(planes[0], x + shift));
   } else {
-    // Two bits a pixel, the first pixel of a byte in its lowest pair.
-    for (uint32_t x = 0, at = shift; x < width; ++x, ++at)
-      indices[x] = static_cast<uint8_t>(planes[0][at >> 2] >> (2 * (at & 3)) & 3u);
+    get_bit_row(planes[0], width, shift, shape->depth, indices);
   }
 }
 
@@ -169,6 +250,7 @@ void image_set_index_row(Image* image, uint16_t y, const uint8_t* indices) {
     return;
   }
   if (planar_by_bytes(image)) return set_planar_row(image, y, indices);
+  if (bit_layout(layout)) return set_bit_row(image, y, indices, layout);
   for (uint32_t x = 0; x < image->width; ++x)
     layout->set_pixel(image, static_cast<uint16_t>(x), y, indices[x]);
 }

@@ -78,6 +78,20 @@ bool band_row(void* source, uint32_t y, const uint8_t** planes) {
   return true;
 }
 
+// The decoding pass begun again, for a writer that takes the rows twice.
+bool band_rewind(void* source) {
+  auto* rows = static_cast<PictureRows*>(source);
+  PictureRowsState* state = rows->state;
+  if (failed(rows->failure)) return false;
+  state->band_first = state->band_held = 0;
+  state->unpacking = false;
+  if (Result started = start_decoding(state); failed(started)) {
+    rows->failure = started;
+    return false;
+  }
+  return true;
+}
+
 void release(PictureRowsState* state) {
   if (state == nullptr) return;
   const Memory* memory = state->options.memory;
@@ -143,7 +157,7 @@ Result picture_rows_open(ByteSource* source, const CodecOptions& options, Pictur
 
 ImageRows picture_rows(PictureRows* rows) {
   if (rows->state->whole != nullptr) return image_rows(rows->state->whole);
-  return ImageRows{&rows->state->shape, nullptr, rows, band_row};
+  return ImageRows{&rows->state->shape, nullptr, rows, band_row, band_rewind};
 }
 
 void picture_rows_close(PictureRows* rows) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-# The build, the format libraries, the tests' real readers, and the
-# desktop's file-type tools (xdg-mime asks mimetype outside a session).
+# The build, the format libraries, the tests' real readers and writers, the
+# desktop's file-type tools (xdg-mime asks mimetype outside a session), and
+# the photographs of the colour benchmark.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev python3
           libspng-dev zlib1g-dev libgif-dev libtiff-dev
-          python3-pil netpbm imagemagick pngcheck
+          libjpeg62-turbo-dev libwebp-dev libimagequant-dev
+          python3-pil python3-numpy netpbm imagemagick pngcheck
+          libjpeg-turbo-progs webp mate-backgrounds
           shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin file "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (vmconvrt, libvmconvrt1, libvmconvrt-dev),
-# checks that they depend on the format libraries, installs them with dpkg,
+# Builds the Debian packages (vmconvrt, libvmconvrt1, libvmconvrt-dev,
+# python3-vmconvrt), checks that they depend on the format libraries (the
+# Python one on the library and Pillow), installs them with dpkg, opens the
+# sample with Pillow through the installed plugin,
 # converts the bundled sample with the installed program (to a picture file
 # and PCX, to PNG and back), builds the C check against the installed header
 # and library through pkg-config and through CMake's find_package, has it
@@ -13,7 +15,7 @@ cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DC
 cmake --build "$dir" -j "$(nproc)"
 rm -f "$dir"/*.deb
 (cd "$dir" && cpack -G DEB)
-debs=("$dir"/vmconvrt_*.deb "$dir"/libvmconvrt1_*.deb "$dir"/libvmconvrt-dev_*.deb)
+debs=("$dir"/vmconvrt_*.deb "$dir"/libvmconvrt1_*.deb "$dir"/libvmconvrt-dev_*.deb "$dir"/python3-vmconvrt_*.deb)
 for deb in "${debs[@]}"; do dpkg-deb --info "$deb" | sed -n '/Package:/,/Description:/p'; done
 
 # dpkg-shlibdeps names the shared libraries the binaries link; the format
@@ -29,9 +31,12 @@ needs() {  # needs DEB LIBRARY...
     fi
   done
 }
-needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6
-needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6
+needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libwebpdemux2 libimagequant0
+needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libwebpdemux2 libimagequant0
 needs "${debs[2]}" libvmconvrt1
+needs "${debs[3]}" libvmconvrt1 python3 python3-pil
+dpkg-deb --contents "${debs[3]}" | grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' ||
+  { echo "python3-vmconvrt lacks the module" >&2; exit 1; }
 dpkg-deb --contents "${debs[1]}" | grep -q 'libvmconvrt.so.1' || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
 dpkg -i "${debs[@]}"
 objdump -p /usr/lib/*/libvmconvrt.so.1 2>/dev/null | grep -q 'SONAME *libvmconvrt.so.1' ||
@@ -42,6 +47,14 @@ if nm -D --defined-only "$(ls /usr/lib/libvmconvrt.so.1 /usr/lib/*/libvmconvrt.s
   echo "libvmconvrt.so.1 exports more than its vmc_ calls" >&2
   exit 1
 fi
+
+# The installed module finds the installed library by its soname, and Pillow
+# opens the sample through the plugin.
+size=$(env -u PYTHONPATH -u VMCONVRT_LIBRARY /usr/bin/python3 -c \
+  'import vmconvrt.pillow; from PIL import Image; print(Image.open("samples/house.pic").size)')
+[ "$size" = "(320, 200)" ] || { echo "Pillow opened the sample as $size, not (320, 200)" >&2; exit 1; }
+env -u PYTHONPATH -u VMCONVRT_LIBRARY /usr/bin/python3 -c 'import vmconvrt.pillow; from PIL import Image
+im = Image.open("samples/house.pic"); im.load(); assert im.format == "VELLUMARK2" and im.mode == "P", im'
 
 groff -ww -z -man docs/vmconvrt.1 2>&1 | { ! grep .; }
 MANPAGER=cat MANWIDTH=80 man vmconvrt | head -n 20
@@ -63,7 +76,7 @@ pngcheck -q "$work/house.png"
 cmp "$work/house.st" "$work/back.st"
 # The C interface from C, against the installed files only.
 cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$work/c_check" capi/tests/c_check.c $(pkg-config --cflags --libs vmconvrt)
-./scripts/c-check.sh /usr/bin/vmconvrt "$dir/tools/vmgen" "$work/c_check" "$work/corpus"
+./scripts/c-check.sh /usr/bin/vmconvrt "$PWD/$dir/tools/vmgen" "$work/c_check" "$work/corpus"
 mkdir -p "$work/cmake-user"
 cat >"$work/cmake-user/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
@@ -80,4 +93,5 @@ cmake --build "$work/cmake-user/build" >/dev/null
 "$work/cmake-user/build/c_check_static" "$work/corpus/manifest"
 
 echo "installed vmconvrt converted the sample: $(wc -c <"$work/house.pcc") bytes of PCX," \
-     "$(wc -c <"$work/house.png") bytes of PNG, and the PNG back to the same picture file"
+     "$(wc -c <"$work/house.png") bytes of PNG, and the PNG back to the same picture file;" \
+     "Pillow opened it as $size"

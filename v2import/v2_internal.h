@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/codec.h"
+#include "image/image.h"
 
 // The 18-byte header; every field little-endian.
 inline constexpr uint32_t V2_HEADER_BYTES = 18;
@@ -41,3 +42,8 @@ int v2_decode_words(uint8_t* buffer, uint32_t byte_count, ByteSource* source, V2
 // By colour set (the colour byte's high nibble): the colour of each 2-bit
 // pixel value; value 0 takes the background nibble instead.
 extern const uint8_t v2_color_sets[4][4];
+
+// A new copy of a colour option's built-in map: 256 colours whose first 16
+// are the EGA palette, or the EGA palette itself; null when the memory is
+// refused or the option does not exist.
+ColorMap* v2_colormap(const Memory* memory, int color_option);

@@ -15,7 +15,3 @@ int is_v2(const uint8_t start[16]);
 // back. On a failure both slots are null and nothing is left held.
 Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
 
-// A new copy of a colour option's built-in map: 256 colours whose first 16
-// are the EGA palette, or the EGA palette itself; null when the memory is
-// refused or the option does not exist.
-ColorMap* v2_colormap(const Memory* memory, int color_option);

@@ -78,6 +78,11 @@ Pixels pixels_of(const vmc_picture* picture) {
   Pixels p{vmc_width(picture), vmc_height(picture), vmc_layout(picture), {}, {}};
   p.indices.resize(size_t{p.width} * p.height);
   for (uint32_t y = 0; y < p.height; ++y) EXPECT_EQ(vmc_row(picture, y, p.indices.data() + size_t{y} * p.width), VMC_OK);
+  Bytes whole(p.indices.size() + 1, 0xEE);
+  EXPECT_EQ(vmc_indices(picture, whole.data()), VMC_OK);
+  EXPECT_EQ(whole.back(), 0xEE);  // not a byte past the picture
+  whole.pop_back();
+  EXPECT_EQ(whole, p.indices);
   p.palette.resize(768);
   p.palette.resize(3 * vmc_palette(picture, p.palette.data()));
   return p;
@@ -207,6 +212,9 @@ TEST(CInterface, NewPicturesKeepTheirIndicesAndPalette) {
   EXPECT_EQ(p.indices, Bytes(indices, indices + 8));
   // Kept as 6-bit levels and given back by the PNG rule.
   EXPECT_EQ(p.palette, Bytes({0, 0, 0, 255, 255, 255, 8, 130, 251, 0, 4, 4}));
+  uint8_t row[8];
+  EXPECT_EQ(vmc_indices(picture, nullptr), VMC_ERROR_ARGUMENT);
+  EXPECT_EQ(vmc_indices(nullptr, row), VMC_ERROR_ARGUMENT);
   vmc_picture_free(picture);
   const uint8_t too_high[] = {4};
   EXPECT_EQ(vmc_picture_new(1, 1, VMC_LAYOUT_2BIT, too_high, rgb, 4, &picture, nullptr, 0), VMC_ERROR_ARGUMENT);

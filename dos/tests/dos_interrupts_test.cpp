@@ -49,7 +49,7 @@ TEST(DosInterrupts, BreaksAreServedAtBreakChecksOnly) {
   EXPECT_EQ(ctrl_cs, 1);
 
   raise(SIGQUIT);
-  dos_input_status();
+  dos_break_check();
   EXPECT_EQ(breaks, 1);
   EXPECT_EQ(ctrl_cs, 2);
 

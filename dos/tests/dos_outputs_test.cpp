@@ -49,9 +49,6 @@ TEST(DosOutputs, AnOutputReplacesTheOldFileOnlyWhenKept) {
   chmod("out.st", 0640);
   uint16_t handle = start_output("OUT.ST", "new");
   EXPECT_EQ(read_bytes("out.st"), bytes_of("old"));
-  uint16_t twin = 0;
-  ASSERT_EQ(dos_duplicate(handle, &twin), DOS_OK);
-  ASSERT_EQ(dos_close(twin), DOS_OK);  // a duplicate's close puts nothing in place
   ASSERT_EQ(dos_close(handle), DOS_OK);
   EXPECT_EQ(read_bytes("out.st"), bytes_of("old"));
   EXPECT_EQ(dos_commit_output("OUT.ST"), DOS_OK);

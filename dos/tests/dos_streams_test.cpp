@@ -68,22 +68,6 @@ TEST(DosStreams, FullDiskSetsTheErrorIndicator) {
   EXPECT_NE(stream_close(out), 0);
 }
 
-TEST(DosStreams, StreamOnADuplicateSharesThePosition) {
-  ScratchDir dir;
-  uint16_t handle = 0, twin = 0;
-  ASSERT_EQ(dos_create("f", 0, &handle), DOS_OK);
-  uint16_t done;
-  dos_write(handle, "head", 4, &done);
-  ASSERT_EQ(dos_duplicate(handle, &twin), DOS_OK);
-  Stream* stream = stream_open_handle(twin, "r+b");
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream_write("tail", 1, 4, stream), 4u);
-  EXPECT_EQ(stream_close(stream), 0);
-  dos_write(handle, "!", 1, &done);  // the caller's handle is open, past the stream's bytes
-  dos_close(handle);
-  EXPECT_EQ(read_bytes("f"), (Bytes{'h', 'e', 'a', 'd', 't', 'a', 'i', 'l', '!'}));
-}
-
 TEST(DosStreams, ExitFlushesOpenStreams) {
   ScratchDir dir;
   EXPECT_EXIT(

@@ -50,7 +50,7 @@ TEST(FileCreate, MakesOrTruncatesAFileSilently) {
   CaptureStderr();
   int16_t handle = file_create("OLD.ST", FILE_DEFAULT_MODE);
   ASSERT_GE(handle, 0);
-  EXPECT_EQ(file_write(static_cast<uint16_t>(handle), "abc", 3), 3);
+  EXPECT_EQ(file_write_far(static_cast<uint16_t>(handle), "abc", 3), 0);
   EXPECT_TRUE(still_open(static_cast<uint16_t>(handle)));
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(read_bytes("old.st"), Bytes({'a', 'b', 'c'}));
@@ -80,35 +80,15 @@ TEST(FileCreate, FailuresPromptOrReport) {
   }
 }
 
-TEST(FileCreate, CheckedCreateNeverOverwrites) {
-  ScratchDir dir;
-  SeamGuard seam;
-  write_bytes("pic.st", Bytes{1, 2, 3});
-  CaptureStderr();
-  EXPECT_EQ(file_create_checked("pic.st", FILE_DEFAULT_MODE), FILE_NOT_OVERWRITTEN);
-  EXPECT_EQ(GetCapturedStderr(), "File already exists.\nOK to overwrite ? pic.st");
-  EXPECT_EQ(read_bytes("pic.st"), Bytes({1, 2, 3}));
-
-  CaptureStderr();
-  EXPECT_EQ(file_create_checked("nodir/pic.st", FILE_DEFAULT_MODE), -19);
-  EXPECT_EQ(GetCapturedStderr(), "Unable to Create File.\nTry Again ? nodir/pic.st");
-  EXPECT_EQ(dos_calls(DosService::create), 0u);
-
-  CaptureStderr();
-  int16_t handle = file_create_checked("new.st", FILE_DEFAULT_MODE);
-  EXPECT_GE(handle, 0);
-  EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_TRUE(still_open(static_cast<uint16_t>(handle)));
-  EXPECT_TRUE(file_exists("new.st"));  // a created file appears whole, at its close
-}
-
 TEST(FileOpen, OpensForReadingWithTheLowByteOfTheMode) {
   ScratchDir dir;
   write_bytes("in.st", Bytes{9, 8});
   int16_t handle = file_open("IN.ST", FILE_DEFAULT_MODE);
   ASSERT_GE(handle, 0);
   uint8_t buffer[4];
-  EXPECT_EQ(file_read(static_cast<uint16_t>(handle), buffer, 4), 2);
+  uint16_t got = 0;
+  EXPECT_EQ(file_read_far(static_cast<uint16_t>(handle), buffer, 4, &got), 0);
+  EXPECT_EQ(got, 2);
   EXPECT_EQ(buffer[1], 8);
   uint16_t done = 0;
   EXPECT_NE(dos_write(static_cast<uint16_t>(handle), buffer, 1, &done), DOS_OK) << "read only";
@@ -150,35 +130,11 @@ TEST(FileRead, ReadsWhatThereIs) {
   uint16_t done = 99;
   EXPECT_EQ(file_read_far(handle, buffer, 4, &done), 0);
   EXPECT_EQ(done, 4);
-  EXPECT_EQ(file_read_far_all(handle, buffer, 0), 0);
-  EXPECT_EQ(file_read_far_all(handle, buffer, 3), 0);
-  EXPECT_EQ(buffer[2], 6);
-  EXPECT_EQ(file_read_all(handle, buffer, 2), 2);
-  EXPECT_EQ(file_read(handle, buffer, 18), 1);
+  EXPECT_EQ(buffer[2], 2);
+  EXPECT_EQ(file_read_far(handle, buffer, 18, &done), 0);
+  EXPECT_EQ(done, 6) << "what there is, quietly";
   EXPECT_EQ(file_read_far(handle, buffer, 4, &done), 0);
   EXPECT_EQ(done, 0) << "at the end";
-  EXPECT_TRUE(still_open(handle));
-}
-
-TEST(FileRead, ShortFullReadsReportAndClose) {
-  ScratchDir dir;
-  uint8_t buffer[18];
-  uint16_t handle = open_fixture("in.st", 10);
-  CaptureStderr();
-  EXPECT_EQ(file_read_all(handle, buffer, 18), FILE_FAILED);
-  EXPECT_EQ(GetCapturedStderr(), kCannotRead);
-  EXPECT_FALSE(still_open(handle));
-
-  handle = open_fixture("in.st", 10);
-  CaptureStderr();
-  EXPECT_EQ(file_read_far_all(handle, buffer, 18), FILE_SHORT_READ);
-  EXPECT_EQ(GetCapturedStderr(), kCannotRead);
-  EXPECT_FALSE(still_open(handle));
-
-  handle = open_fixture("in.st", 10);
-  CaptureStderr();
-  EXPECT_EQ(file_read(handle, buffer, 18), 10);
-  EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_TRUE(still_open(handle));
 }
 
@@ -209,19 +165,6 @@ TEST(FileRead, FailuresFollowTheClosingRule) {
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_EQ(still_open(handle), c.left_open);
   }
-  uint16_t handle = open_fixture("in.st", 10);
-  uint8_t buffer[4];
-  for (auto read : {file_read, file_read_all}) {
-    dos_fail_call(DosService::read, 1, DOS_ACCESS_DENIED);
-    CaptureStderr();
-    EXPECT_EQ(read(handle, buffer, 4), FILE_FAILED);
-    EXPECT_EQ(GetCapturedStderr(), kAccessPrompt);
-  }
-  dos_fail_call(DosService::read, 1, DOS_ACCESS_DENIED);
-  CaptureStderr();
-  EXPECT_EQ(file_read_far_all(handle, buffer, 4), -21);
-  EXPECT_EQ(GetCapturedStderr(), kAccessPrompt);
-  EXPECT_TRUE(still_open(handle));
 }
 
 TEST(FileRead, HandleThatIsNotOpenIsNotClosed) {
@@ -239,8 +182,8 @@ TEST(FileWrite, WritesTheWholeCount) {
   int16_t handle = file_create("out.st", FILE_DEFAULT_MODE);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(file_write_far(static_cast<uint16_t>(handle), "xy", 2), 0);
-  EXPECT_EQ(file_write(static_cast<uint16_t>(handle), "z", 1), 1);
-  EXPECT_EQ(file_write(static_cast<uint16_t>(handle), "", 0), 0);
+  EXPECT_EQ(file_write_far(static_cast<uint16_t>(handle), "z", 1), 0);
+  EXPECT_EQ(file_write_far(static_cast<uint16_t>(handle), "", 0), 0);
   EXPECT_TRUE(still_open(static_cast<uint16_t>(handle)));
   EXPECT_EQ(read_bytes("out.st"), Bytes({'x', 'y', 'z'}));
 }
@@ -269,13 +212,6 @@ TEST(FileWrite, FailuresFollowTheClosingRule) {
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_EQ(still_open(static_cast<uint16_t>(handle)), c.left_open);
   }
-  int16_t handle = file_create("out.st", FILE_DEFAULT_MODE);
-  ASSERT_GE(handle, 0);
-  dos_short_call(DosService::write, 1, 0);
-  CaptureStderr();
-  EXPECT_EQ(file_write(static_cast<uint16_t>(handle), "ab", 2), FILE_FAILED);
-  EXPECT_EQ(GetCapturedStderr(), "No Disk Space To Save File");
-  EXPECT_TRUE(still_open(static_cast<uint16_t>(handle)));
 }
 
 }  // namespace

@@ -160,6 +160,12 @@ TEST(FromGif, RefusesBrokenFilesAndKeepsNothing) {
        "could not read GIF file in.gif: it has no colour table.\n"},
       {"index past a 1-bit layout", gif_with([](GifPicture* gif) { gif->frames[0].pixels[5] = 3; }), bad,
        "could not read GIF file in.gif: a pixel has no colour in its table.\n"},
+      {"index past a 2-bit layout", gif_with([](GifPicture* gif) {
+         gif->global_table = table_8bit(4);
+         gif->frames[0].code_size = 3;
+         gif->frames[0].pixels[11] = 4;
+       }), bad,
+       "could not read GIF file in.gif: a pixel has no colour in its table.\n"},
       {"screen of no pixels", gif_with([](GifPicture* gif) { gif->width = gif->frames[0].width = 0; }), bad,
        broken.c_str()},
       {"screen over the pixel limit", gif_with([](GifPicture* gif) { gif->width = gif->height = 65535; }),

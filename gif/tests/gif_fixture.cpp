@@ -192,6 +192,45 @@ Bytes drawing_indices(uint16_t width, uint16_t height, uint32_t colors) {
   return indices;
 }
 
+// Rectangles of up to a quarter of each side in 16 indices over index 0,
+// every eighth row noise of them: full tables are kept, put to trial, and
+// now and then given up for a new one.
+Bytes rectangles_indices(uint16_t width, uint16_t height) {
+  Bytes indices(size_t{width} * height, 0);
+  const Bytes random = noise_pixels(10 * 300, 91, 256);
+  for (size_t k = 0; k < 300; ++k) {
+    const auto value = [&](size_t j) { return uint32_t{random[10 * k + 2 * j]} << 8 | random[10 * k + 2 * j + 1]; };
+    const uint32_t w = 1 + value(0) % (width / 4), h = 1 + value(1) % (height / 4);
+    const uint32_t left = value(2) % (width - w + 1), top = value(3) % (height - h + 1);
+    for (uint32_t y = top; y < top + h; ++y)
+      std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(size_t{y} * width + left), w,
+                  static_cast<uint8_t>(value(4) % 16));
+  }
+  const Bytes noise = noise_pixels(uint32_t{width} * height, 19, 16);
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (i / width % 8 == 0) indices[i] = noise[i];
+  return indices;
+}
+
+// Noise of 16 indices, which a full table codes better than a new one,
+// from pixel `from` on noise of every index, which it does not.
+Bytes few_then_many_indices(uint32_t count, uint32_t from) {
+  Bytes indices = noise_pixels(count, 23, 16);
+  const Bytes many = noise_pixels(count, 29, 256);
+  std::copy(many.begin() + from, many.end(), indices.begin() + from);
+  return indices;
+}
+
+// Rows of index 0 with a row of noise of 16 indices every 40th, from row
+// `from` on noise: the table fills slowly, so its trials are long, and the
+// noise ends one when the codes it has written reach the cap.
+Bytes sparse_then_dense_indices(uint16_t width, uint16_t height, uint16_t from) {
+  Bytes indices = noise_pixels(uint32_t{width} * height, 41, 16);
+  for (uint32_t y = 0; y < from; ++y)
+    if (y % 40 != 0) std::fill_n(indices.begin() + static_cast<std::ptrdiff_t>(size_t{y} * width), width, 0);
+  return indices;
+}
+
 }  // namespace
 
 std::vector<CodedPicture> coded_pictures() {
@@ -205,6 +244,20 @@ std::vector<CodedPicture> coded_pictures() {
     pictures.push_back({layout + "runs and noise", bits, 500, 200, drawing_indices(500, 200, colors)});
   }
   pictures.push_back({"8 bits, noise of every index", 8, 300, 300, noise_pixels(300 * 300, 3, 256)});
+  pictures.push_back({"8 bits, rectangles and rows of noise", 8, 1000, 1000, rectangles_indices(1000, 1000)});
+  pictures.push_back({"4 bits, rectangles and rows of noise", 4, 999, 601, rectangles_indices(999, 601)});
+  // Noise of every index from the middle, well after the trial of the full
+  // table: it is given up at once. From pixel 2000, before the table is
+  // half full: it is given up as it fills, with no trial. From pixel 12000,
+  // in the table's first trial: the picture ends in a trial the new table wins.
+  pictures.push_back({"8 bits, noise of 16 indices, then of every index", 8, 321, 300,
+                      few_then_many_indices(321 * 300, 321 * 150)});
+  pictures.push_back({"8 bits, noise of 16 indices, soon of every index", 8, 100, 120,
+                      few_then_many_indices(100 * 120, 2000)});
+  pictures.push_back({"8 bits, noise of 16 indices, of every index at the end", 8, 150, 100,
+                      few_then_many_indices(150 * 100, 12000)});
+  pictures.push_back({"8 bits, one index with rows of noise, then noise", 8, 2000, 300,
+                      sparse_then_dense_indices(2000, 300, 200)});
   // One index throughout: the table fills with ever longer strings of it.
   // 3838 strings of 1..3838 pixels fill the 8-bit table, 4090 the others.
   pictures.push_back({"8 bits, one index", 8, 2800, 2700, Bytes(size_t{2800} * 2700, 200)});

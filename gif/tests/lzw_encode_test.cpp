@@ -54,6 +54,20 @@ TEST(LzwEncode, NoiseCostsLittleMoreThanItsOwnBits) {
   EXPECT_LT(bytes * 8, noise.indices.size() * 92 / 10);
 }
 
+size_t encoded_bytes(const CodedPicture& picture) {
+  size_t bytes = 0;
+  for (const Bytes& block : encode(picture, {picture.width})) bytes += block.size();
+  return bytes;
+}
+
+TEST(LzwEncode, AFullTableIsKeptWhileItCodesBetterThanANewOne) {
+  // Noise of 16 indices under 8-bit codes: a table begun again each time it
+  // fills spends over 5 bits a pixel learning it again; the full one kept
+  // codes it in under 4.8.
+  const CodedPicture noise = {"noise of 16 indices", 8, 600, 600, noise_pixels(600 * 600, 13, 16)};
+  EXPECT_LT(encoded_bytes(noise) * 8, noise.indices.size() * 48 / 10);
+}
+
 TEST(LzwEncode, ARefusedBlockStopsTheEncoder) {
   const Bytes noise = noise_pixels(20000, 5, 256);  // more than the encoder gathers before sending
   Blocks kept;

@@ -1,5 +1,6 @@
 #include "gif/tests/strict_lzw.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "image/image.h"
@@ -68,6 +69,7 @@ StrictImage strict_lzw(const Bytes& data, uint64_t pixels) {
     for (unsigned bit = 0; bit < width; ++bit, ++at) code |= uint32_t{bytes[at / 8] >> (at % 8) & 1u} << bit;
     if (count == 0 && code != clear) return fault(image, StrictFault::no_first_clear, where());
     if (code == clear) {
+      if (next == TABLE_SIZE) ++image.clears_in_full_table;
       width = min_size + 1;
       next = clear + 2;
       previous = NO_CODE;
@@ -129,12 +131,24 @@ StrictImage strict_read_gif(const Bytes& file) {
     return fault(image, StrictFault::layout, "image record");
   const uint8_t* record = &file[frame];
   const uint16_t width = get_le16(&file[6]), height = get_le16(&file[8]);
+  constexpr uint8_t INTERLACED = 0x40;
   if (get_le16(record + 1) != 0 || get_le16(record + 3) != 0 || get_le16(record + 5) != width ||
-      get_le16(record + 7) != height || record[9] != 0)
-    return fault(image, StrictFault::layout, "a frame other than the whole screen, plain");
+      get_le16(record + 7) != height || (record[9] & ~INTERLACED) != 0)
+    return fault(image, StrictFault::layout, "a frame other than the whole screen, without a table of its own");
   image = strict_lzw(Bytes(file.begin() + static_cast<std::ptrdiff_t>(frame + FRAME_SIZE), file.end()),
                      uint64_t{width} * height);
   image.width = width;
   image.height = height;
+  if ((record[9] & INTERLACED) != 0 && image.fault == StrictFault::none && image.indices.size() == size_t{width} * height) {
+    // Rows 0, 8, 16, ..., then 4, 12, ..., then 2, 6, ..., then 1, 3, ...
+    Bytes in_order(image.indices.size());
+    size_t next = 0;
+    const uint32_t passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+    for (const auto& pass : passes)
+      for (uint32_t y = pass[0]; y < height; y += pass[1], next += width)
+        std::copy_n(image.indices.begin() + static_cast<std::ptrdiff_t>(next), width,
+                    in_order.begin() + static_cast<std::ptrdiff_t>(size_t{y} * width));
+    image.indices = in_order;
+  }
   return image;
 }

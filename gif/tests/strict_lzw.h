@@ -28,6 +28,7 @@ struct StrictImage {
   Bytes indices;                     // row by row
   uint32_t full_tables = 0;          // times the table reached its 4096th entry
   uint64_t codes_in_full_table = 0;  // codes read there before a clear (a deferred clear)
+  uint32_t clears_in_full_table = 0;  // full tables that a clear code ended
 };
 
 // The image data, from the minimum code size through the trailer, for a

@@ -31,7 +31,7 @@ Bytes encoded(const Bytes& pixels, unsigned bits) {
   return data;
 }
 
-TEST(StrictLzw, WhatToGifWritesMeetsEveryRuleAndClearsAFullTableAtOnce) {
+TEST(StrictLzw, WhatToGifWritesMeetsEveryRuleWithFullTablesKeptAndGivenUp) {
   std::vector<CodedPicture> pictures = coded_pictures();
   // The layouts and sizes the other GIF tests write, on noise.
   struct Size {
@@ -46,7 +46,8 @@ TEST(StrictLzw, WhatToGifWritesMeetsEveryRuleAndClearsAFullTableAtOnce) {
     }
   }
   pictures.push_back({"8 bits, 400 x 400", 8, 400, 400, noise_pixels(400 * 400, 9, 256)});
-  uint32_t full_tables = 0;
+  uint32_t full_tables = 0, given_up = 0;
+  uint64_t codes_in_full_tables = 0;
   for (const CodedPicture& picture : pictures) {
     SCOPED_TRACE(picture.name);
     ImageHandle image = indexed_image(picture.width, picture.height, picture.bits, picture.indices);
@@ -58,11 +59,14 @@ TEST(StrictLzw, WhatToGifWritesMeetsEveryRuleAndClearsAFullTableAtOnce) {
     EXPECT_EQ(read.width, picture.width);
     EXPECT_EQ(read.height, picture.height);
     EXPECT_TRUE(read.indices == picture.indices);
-    // Deferring the clear is allowed, but a frozen table stops learning.
-    EXPECT_EQ(read.codes_in_full_table, 0u);
     full_tables += read.full_tables;
+    codes_in_full_tables += read.codes_in_full_table;
+    given_up += read.clears_in_full_table;
   }
-  EXPECT_GT(full_tables, 0u);  // else the clear on a full table went untried
+  // Else a full table kept, or one given up for a new one, went untried.
+  EXPECT_GT(codes_in_full_tables, 0u);
+  EXPECT_GT(given_up, 0u);
+  EXPECT_GT(full_tables, given_up);
 }
 
 // A wrong width of the end code shows in the bytes only where it changes
@@ -176,6 +180,7 @@ TEST(StrictLzw, FindsEachFaultALenientReaderForgives) {
   const StrictImage image = strict_lzw(stream(deferred), 4091 + 5 + 2 + 1);
   EXPECT_EQ(image.full_tables, 1u);
   EXPECT_EQ(image.codes_in_full_table, 6u);
+  EXPECT_EQ(image.clears_in_full_table, 1u);
   EXPECT_EQ(image.indices.back(), 1);
 }
 

@@ -36,7 +36,7 @@ TEST(ToGif, ScreenAndTableFollowTheLayoutAndTheMap) {
     const uint8_t* frame = &file[13 + 3 * entries];
     EXPECT_EQ(frame[0], 0x2C);
     EXPECT_EQ(to_hex(Bytes(frame + 1, frame + 9)), to_hex(hex_bytes("00 00 00 00 41 01 03 00")));
-    EXPECT_EQ(frame[9], 0);  // no local table, not interlaced
+    EXPECT_EQ(frame[9], height > 1 ? 0x40 : 0);  // no local table; interlaced
     EXPECT_EQ(file.back(), 0x3B);
   }
 }
@@ -172,7 +172,7 @@ TEST_F(ToGifProgram, OpenCloseAndMemoryFailures) {
       {"close", [] { dos_fail_call(DosService::close, 1, DOS_GENERAL_FAILURE); },
        "could not write GIF file fail.gif.\n"},
       {"line buffer", [] { dos_cap_heap(0); }, "not enough memory for GIF line buffer.\n"},
-      {"code table", [] { dos_cap_heap(400); }, "not enough memory for GIF code table.\n"},
+      {"code table", [] { dos_cap_blocks(0); }, "not enough memory for GIF code table.\n"},
   };
   ImageHandle image = busy_image();
   MapHandle map = level_map(256);

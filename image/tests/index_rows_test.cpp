@@ -44,38 +44,56 @@ TEST(IndexRows, EachLayoutKeepsIndicesOfItsWidth) {
   }
 }
 
+// An image of the layout for `bits`-bit indices whose columns are shifted
+// by `offset`, with room for the shift in every row.
+Image* shifted_image(uint16_t width, uint16_t height, unsigned bits, uint8_t offset) {
+  Image descriptor = layout_for_index_bits(bits)->template_;
+  descriptor.width = width;
+  descriptor.height = height;
+  image_set_stride(&descriptor, static_cast<uint16_t>(width + offset));
+  Image* image = image_new_like(dos_memory(), &descriptor);
+  if (image != nullptr) image->x_offset = offset;
+  return image;
+}
+
 // Rows against the pixel routines on memory full of other bits: the same
 // pixel memory after a set, the same indices from a get, for every layout,
-// widths around a byte of pixels and offsets on and off a byte.
+// widths around a byte of pixels and every offset within two bytes of them
+// (and the largest), with indices the layout holds and with any bytes.
 TEST(IndexRows, RowsAgreeWithThePixelRoutines) {
   uint32_t seed = 12345;
   auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  std::vector<uint8_t> offsets(17);
+  for (uint8_t k = 0; k < offsets.size(); ++k) offsets[k] = k;
+  offsets.push_back(255);
   for (const LayoutCase& c : layouts) {
     const DisplayFormat* layout = find_display_format(c.planes, c.depth);
-    for (uint16_t width : {1, 7, 8, 9, 15, 16, 17, 333}) {
-      for (uint8_t offset : {0, 3, 8}) {
-        Image* by_row = image_new_indexed(dos_memory(), width, 2, c.bits);
-        Image* by_pixel = image_new_indexed(dos_memory(), width, 2, c.bits);
-        ASSERT_NE(by_row, nullptr);
-        ASSERT_NE(by_pixel, nullptr);
-        if (c.depth != 8) by_row->x_offset = by_pixel->x_offset = offset;
-        const size_t bytes = image_bytes(by_row);
-        for (size_t i = 0; i < bytes; ++i) by_row->pixels[i] = by_pixel->pixels[i] = next();
-        const uint8_t top = static_cast<uint8_t>((1u << c.bits) - 1);
-        std::vector<uint8_t> row(width), got(width);
-        for (auto& index : row) index = next() & top;
-        image_set_index_row(by_row, 1, row.data());
-        for (uint32_t x = 0; x < width; ++x) layout->set_pixel(by_pixel, static_cast<uint16_t>(x), 1, row[x]);
-        EXPECT_EQ(std::memcmp(by_row->pixels, by_pixel->pixels, bytes), 0)
-            << c.bits << " bits, width " << width << ", offset " << int{offset};
-        for (uint16_t y : {0, 1}) {
-          image_get_index_row(by_row, y, got.data());
-          for (uint32_t x = 0; x < width; ++x)
-            ASSERT_EQ(got[x], layout->get_pixel(by_row, static_cast<uint16_t>(x), y))
-                << c.bits << " bits, width " << width << ", offset " << int{offset} << ", x " << x;
+    for (uint16_t width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 333}) {
+      for (uint8_t offset : offsets) {
+        if (c.depth == 8 && offset != 0) continue;  // no bits to shift
+        for (bool any_bytes : {false, true}) {
+          SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << width << ", offset " << int{offset}
+                                          << (any_bytes ? ", any bytes" : ""));
+          Image* by_row = shifted_image(width, 2, c.bits, offset);
+          Image* by_pixel = shifted_image(width, 2, c.bits, offset);
+          ASSERT_NE(by_row, nullptr);
+          ASSERT_NE(by_pixel, nullptr);
+          const size_t bytes = image_bytes(by_row);
+          for (size_t i = 0; i < bytes; ++i) by_row->pixels[i] = by_pixel->pixels[i] = next();
+          const uint8_t top = any_bytes ? 0xFF : static_cast<uint8_t>((1u << c.bits) - 1);
+          std::vector<uint8_t> row(width), got(width);
+          for (auto& index : row) index = next() & top;
+          image_set_index_row(by_row, 1, row.data());
+          for (uint32_t x = 0; x < width; ++x) layout->set_pixel(by_pixel, static_cast<uint16_t>(x), 1, row[x]);
+          EXPECT_EQ(std::memcmp(by_row->pixels, by_pixel->pixels, bytes), 0);
+          for (uint16_t y : {0, 1}) {
+            image_get_index_row(by_row, y, got.data());
+            for (uint32_t x = 0; x < width; ++x)
+              ASSERT_EQ(got[x], layout->get_pixel(by_row, static_cast<uint16_t>(x), y)) << "x " << x;
+          }
+          image_destroy(dos_memory(), by_row);
+          image_destroy(dos_memory(), by_pixel);
         }
-        image_destroy(dos_memory(), by_row);
-        image_destroy(dos_memory(), by_pixel);
       }
     }
   }

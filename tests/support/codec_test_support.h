@@ -61,7 +61,12 @@ struct OrderedRows {
 
   explicit OrderedRows(const Image* of) : image(of) {}
 
-  ImageRows rows() { return ImageRows{image, nullptr, this, row}; }
+  ImageRows rows() { return ImageRows{image, nullptr, this, row, rewind}; }
+
+  static bool rewind(void* source) {
+    static_cast<OrderedRows*>(source)->next = 0;
+    return true;
+  }
 
   static bool row(void* source, uint32_t y, const uint8_t** planes) {
     auto* r = static_cast<OrderedRows*>(source);

@@ -10,6 +10,7 @@
 
 #include "fileio/fileio.h"
 #include "v2import/tests/v2_test_helpers.h"
+#include "v2import/v2_internal.h"
 #include "v2import/v2import.h"
 
 namespace {

@@ -1,0 +1,17 @@
+// BMP in: Windows 3 and later headers, 1, 2, 4 and 8 bits of palette
+// indices (also RLE8 and RLE4), 16, 24 and 32 bits of colour (also bit
+// fields), bottom-up and top-down. A palette picture keeps its indices; a
+// colour picture goes through colors/.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/codec.h"
+#include "image/image.h"
+
+// "BM" and the size of an information header this reader knows (the first 16 bytes).
+int is_bmp(const uint8_t* start);
+
+// On success the slots hold a new image and map; on failure both are null
+// and nothing is kept.
+Result from_bmp(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);

@@ -1,0 +1,7 @@
+// WEBP bytes through from_webp, with options the last byte picks (fuzz/codec_target.h).
+#include "webp/webp.h"
+#include "fuzz/codec_target.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz::run_codec_reader(from_webp, data, size);
+}

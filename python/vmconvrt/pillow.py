@@ -1,0 +1,228 @@
+"""Vellumark pictures in Pillow. After `import vmconvrt.pillow`:
+
+    Image.open("house.pic")   # format "VELLUMARK2", mode "P", 256 colours
+    Image.open("house.st")    # format "VELLUMARK", mode "P"
+    img.save("house.st")      # a picture file from "P", "L", "1", "RGB" or "RGBA"
+
+Opening reads the header and the palette; the pixels are decoded at load().
+A saved picture takes the layout its colours need, as a PNG of that many
+palette entries would have (2: 1 bit, 4: 2 bits, 16: four planes, else 8
+bits); save(..., layout="8bit") chooses one.
+"""
+
+import io
+import struct
+
+from PIL import Image, ImageFile, ImagePalette
+
+import vmconvrt
+
+V2 = "VELLUMARK2"
+PICTURE = "VELLUMARK"
+
+# The picture file's header, directory and chunks, as far as opening needs them.
+_HEADER_BYTES = 4
+_DIRECTORY_BYTES = 334  # the header and the 55 entries the reader looks at
+_MIN_DIRECTORY_BYTES = 10
+_MAX_ENTRIES = 55
+_ENTRY_BYTES = 6
+_IMAGE_RECORD_BYTES = 18
+_IMAGE_AT_WIDTH, _IMAGE_AT_PLANES = 6, 12
+_MAP_HEADER_BYTES = 4
+_MAP_READ_BYTES = _MAP_HEADER_BYTES + 3 * 256
+_V2_HEADER_BYTES = 18
+_V2_AT_WIDTH = 9
+_LAYOUTS = {(1, 8): "8bit", (4, 1): "4plane", (1, 1): "1bit", (1, 2): "2bit"}
+# A 6-bit level as an 8-bit one, as the library gives palettes.
+_LEVEL_TO_8BIT = bytes((v << 2 | v >> 4) & 0xFF for v in range(256))
+_GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
+_ONE_BIT = bytes(1 if v else 0 for v in range(256))
+
+# Pillow 10.1 made an image's mode a property over _mode.
+_MODE_IS_PROPERTY = isinstance(getattr(Image.Image, "mode", None), property)
+
+
+def _set_mode(image, mode):
+    image._mode = mode
+    if not _MODE_IS_PROPERTY:
+        image.mode = mode
+
+
+def _layout_for(colours):
+    if colours <= 2:
+        return "1bit"
+    if colours <= 4:
+        return "2bit"
+    return "4plane" if colours <= 16 else "8bit"
+
+
+# ---- Opening ----
+
+_v2_palette = None
+
+
+def _built_in_palette():
+    """The map every version-2 picture opens with in 256 colours, from the
+    library itself: a picture of one pixel."""
+    global _v2_palette
+    if _v2_palette is None:
+        one_pixel = b"\xEF\xBE\0\0\0\0\1\1\0\1\0\1\0\0\0\xFF\xFF\0\0\0"
+        _v2_palette = vmconvrt.decode(one_pixel).palette
+    return _v2_palette
+
+
+def _accept_v2(prefix):
+    return vmconvrt.identify(prefix) == "v2"
+
+
+def _accept_picture(prefix):
+    # "P2" opens a PGM too: _open gives it up when no directory is there.
+    return vmconvrt.identify(prefix) == "picture"
+
+
+class _Opened(ImageFile.ImageFile):
+    def _announce(self, width, height, palette, colours):
+        self._size = (width, height)
+        _set_mode(self, "P")
+        self.palette = ImagePalette.raw("RGB", palette)
+        name = self.filename if isinstance(self.filename, str) and self.filename else "input"
+        self.tile = [(self.format, (0, 0, width, height), 0, (colours, name))]
+
+
+class V2ImageFile(_Opened):
+    format = V2
+    format_description = "Vellumark 2.x picture"
+
+    def _open(self):
+        header = self.fp.read(_V2_HEADER_BYTES)
+        if len(header) < _V2_HEADER_BYTES or vmconvrt.identify(header) != "v2":
+            raise SyntaxError("not a version-2 picture")
+        width, height = struct.unpack_from("<HH", header, _V2_AT_WIDTH)
+        self._announce(width, height, _built_in_palette(), 256)
+
+
+class PictureImageFile(_Opened):
+    format = PICTURE
+    format_description = "Vellumark 3.0 picture file"
+
+    def _open(self):
+        chunks = self._chunks()
+        if b"PM" not in chunks:
+            raise SyntaxError("not a picture file: no image")
+        self.fp.seek(chunks[b"PM"])
+        record = self.fp.read(_IMAGE_RECORD_BYTES)
+        if len(record) < _IMAGE_RECORD_BYTES:
+            raise SyntaxError("not a picture file: the image chunk is cut short")
+        width, height = struct.unpack_from("<HH", record, _IMAGE_AT_WIDTH)
+        planes, depth = record[_IMAGE_AT_PLANES], record[_IMAGE_AT_PLANES + 1]
+        if (planes, depth) not in _LAYOUTS:
+            raise vmconvrt.Error("unsupported", vmconvrt._UNKNOWN_LAYOUT)
+        # A file cut short has lost its map, the last chunk: it fails at
+        # load() with the program's message, as a cut PNG does in Pillow.
+        colours = vmconvrt._LAYOUT_COLOURS[_LAYOUTS[planes, depth]]
+        palette = bytes(3 * colours)
+        if b"CM" in chunks:
+            self.fp.seek(chunks[b"CM"])
+            palette = self._palette(self.fp.read(_MAP_READ_BYTES)) or palette
+        self._announce(width, height, palette, 256)
+
+    def _chunks(self):
+        """The offset of the first entry of each tag, as the reader takes them."""
+        directory = self.fp.read(_DIRECTORY_BYTES)
+        if len(directory) < _MIN_DIRECTORY_BYTES or directory[:2] != b"P2":
+            raise SyntaxError("not a picture file")
+        count = min(struct.unpack_from("<H", directory, 2)[0], _MAX_ENTRIES)
+        chunks = {}
+        for at in range(_HEADER_BYTES, _HEADER_BYTES + count * _ENTRY_BYTES, _ENTRY_BYTES):
+            if at + _ENTRY_BYTES > len(directory):
+                break
+            chunks.setdefault(directory[at:at + 2], struct.unpack_from("<I", directory, at + 2)[0])
+        return chunks
+
+    @staticmethod
+    def _palette(chunk):
+        """The map's entries as 8-bit levels, or None where the reader refuses it."""
+        if len(chunk) < _MAP_HEADER_BYTES or struct.unpack_from("<H", chunk, 2)[0] > 256:
+            return None
+        count = struct.unpack_from("<H", chunk, 2)[0]
+        # Entries the file does not hold are black.
+        levels = chunk[_MAP_HEADER_BYTES:_MAP_HEADER_BYTES + 3 * count].ljust(3 * count, b"\0")
+        return levels.translate(_LEVEL_TO_8BIT)
+
+
+class _Decoder(ImageFile.PyDecoder):
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        colours, name = self.args
+        self.fd.seek(0)
+        picture = vmconvrt.decode(self.fd.read(), colors=colours, name=name)
+        if (picture.width, picture.height) != (self.state.xsize, self.state.ysize):
+            raise vmconvrt.Error("format", f"{name}: the picture is not of the size its header gave.")
+        self.set_as_raw(picture.indices)
+        return -1, 0
+
+
+# ---- Saving ----
+
+def _picture_of(im, name):
+    """The image as a vmconvrt.Picture of the layout its colours need."""
+    forced = im.encoderinfo.get("layout")
+    if im.mode == "P":
+        palette = bytes(im.getpalette("RGB") or b"")[:768]
+        highest = im.getextrema()[1] if im.width and im.height else 0
+        palette = palette.ljust(3 * (highest + 1), b"\0")
+        return vmconvrt.Picture(im.width, im.height, forced or _layout_for(len(palette) // 3),
+                                im.tobytes(), palette)
+    if im.mode == "L":
+        return vmconvrt.Picture(im.width, im.height, forced or "8bit", im.tobytes(), _GREY_RAMP)
+    if im.mode == "1":
+        indices = im.convert("L").tobytes().translate(_ONE_BIT)
+        return vmconvrt.Picture(im.width, im.height, forced or "1bit", indices, b"\0\0\0\xFF\xFF\xFF")
+    if im.mode in ("RGB", "RGBA"):
+        picture = _colours_of(im, name)
+        if forced or picture.layout != _layout_for(len(picture.palette) // 3):
+            return vmconvrt.Picture(picture.width, picture.height,
+                                    forced or _layout_for(len(picture.palette) // 3),
+                                    picture.indices, picture.palette)
+        return picture
+    raise OSError(f"cannot write mode {im.mode} as {PICTURE}")
+
+
+def _colours_of(im, name):
+    """A colour image through the library's own reader of colour PNGs: the
+    colours in the order the pixels first show them, counted as the program
+    counts them."""
+    png = io.BytesIO()
+    im.save(png, "PNG", compress_level=0)
+    try:
+        return vmconvrt.decode(png.getbuffer(), name=name)
+    except vmconvrt.Error as error:
+        if error.status != "unsupported":
+            raise
+        first_line = str(error).split("\n")[0]
+        raise vmconvrt.Error("unsupported", first_line + "\nReduce the colours first, "
+                             "for example with Image.quantize(256).") from None
+
+
+def _save(im, fp, filename):
+    name = filename if isinstance(filename, str) and filename else "output"
+    fp.write(vmconvrt.encode(_picture_of(im, name), "st"))
+
+
+# ---- Registration ----
+
+def _register():
+    for name, opener, accept, extension, mime in (
+            (PICTURE, PictureImageFile, _accept_picture, ".st", "image/x-vellumark-picture"),
+            (V2, V2ImageFile, _accept_v2, ".pic", "image/x-vellumark-v2")):
+        Image.register_open(name, opener, accept)
+        Image.register_decoder(name, _Decoder)
+        Image.register_extensions(name, [extension])
+        Image.register_mime(name, mime)
+        # Ahead of Pillow's own plugins: the PGM reader would take "P2".
+        Image.ID[:] = [name] + [other for other in Image.ID if other != name]
+    Image.register_save(PICTURE, _save)
+
+
+_register()
