@@ -35,14 +35,15 @@ needs "${debs[0]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libw
 needs "${debs[1]}" libc6 libspng0 libgif7 libtiff6 libjpeg62-turbo libwebp7 libwebpdemux2 libimagequant0
 needs "${debs[2]}" libvmconvrt1
 needs "${debs[3]}" libvmconvrt1 python3 python3-pil
-dpkg-deb --contents "${debs[3]}" | grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' ||
+# (grep -q would end the listing's pipe early: pipefail counts that.)
+grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' <<<"$(dpkg-deb --contents "${debs[3]}")" ||
   { echo "python3-vmconvrt lacks the module" >&2; exit 1; }
-dpkg-deb --contents "${debs[1]}" | grep -q 'libvmconvrt.so.1' || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
+grep -q 'libvmconvrt.so.1' <<<"$(dpkg-deb --contents "${debs[1]}")" || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
 dpkg -i "${debs[@]}"
-objdump -p /usr/lib/*/libvmconvrt.so.1 2>/dev/null | grep -q 'SONAME *libvmconvrt.so.1' ||
-  objdump -p /usr/lib/libvmconvrt.so.1 | grep -q 'SONAME *libvmconvrt.so.1'
+library=$(dpkg -L libvmconvrt1 | grep '/libvmconvrt\.so\.1$')
+grep -q 'SONAME *libvmconvrt.so.1' <<<"$(objdump -p "$library")" || { echo "no soname libvmconvrt.so.1" >&2; exit 1; }
 # Only the interface's symbols, under their version.
-if nm -D --defined-only "$(ls /usr/lib/libvmconvrt.so.1 /usr/lib/*/libvmconvrt.so.1 2>/dev/null | head -n 1)" |
+if nm -D --defined-only "$library" |
    awk '{print $3}' | grep -v '^vmc_' | grep -v '^VMCONVRT_1$' | grep .; then
   echo "libvmconvrt.so.1 exports more than its vmc_ calls" >&2
   exit 1

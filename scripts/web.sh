@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the library for the web page: the format libraries compiled for
 # WebAssembly from Debian's own source packages, then the product through
-# web/CMakeLists.txt, then the chain test under node. Whatever is already
-# built is kept; a second run downloads nothing.
-#   scripts/web.sh           (VMCONVRT_WEB_BUILD=dir to build elsewhere than build-web/)
+# web/CMakeLists.txt, then the chain test under node, then the page in
+# web/dist (serve it with python3 -m http.server -d web/dist). Whatever is
+# already built is kept; a second run downloads nothing.
+#   scripts/web.sh           (VMCONVRT_WEB_BUILD=dir to build elsewhere than build-web/,
+#                             VMCONVRT_WEB_DIST=dir for the page elsewhere than web/dist/)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${VMCONVRT_WEB_BUILD:-$root/build-web}
+dist=${VMCONVRT_WEB_DIST:-$root/web/dist}
 prefix=$out/prefix
 jobs=8
 
@@ -223,3 +226,21 @@ ninja -C "$out/cmake" -j"$jobs"
 for file in "$prefix"/lib/*.a "$out"/cmake/*.wasm "$out"/cmake/*.js; do
   printf '%-28s %8d bytes, %7d gzipped\n' "${file##*/}" "$(stat -c %s "$file")" "$(gzip -9 -c "$file" | wc -c)"
 done
+
+# ---- The page ----
+
+# Its own files and the module, nothing else: what a static server serves.
+rm -rf "$dist.part"
+mkdir -p "$dist.part"
+cp "$root"/web/page/*.html "$root"/web/page/*.css "$root"/web/page/*.js "$out/cmake/vmconvrt.js" \
+   "$out/cmake/vmconvrt.wasm" "$dist.part/"
+rm -rf "$dist"
+mv "$dist.part" "$dist"
+# The budget is for the page's files gzipped one by one, as a server sends them.
+total=0
+for file in "$dist"/*; do total=$((total + $(gzip -9 -c "$file" | wc -c))); done
+printf 'the page, %d files in %s: %d bytes gzipped (at most 409600)\n' "$(ls "$dist" | wc -l)" "$dist" "$total"
+if [ "$total" -gt 409600 ]; then
+  echo "web.sh: the page is over its budget of 400 KB gzipped" >&2
+  exit 1
+fi

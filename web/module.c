@@ -1,3 +1,46 @@
-/* The module's routines all come from the C library (capi); emcc links a
- * module as a program, and a program needs a source of its own. */
+/* The page's routines over the C library (capi): a decode, an encode and
+ * the details with the worker's options, progress that reaches the
+ * worker's JavaScript, and rows as RGBA (rgba.c). */
+#include <emscripten.h>
+
 #include "capi/vmconvrt.h"
+#include "rgba.h"
+
+/* Asks the worker's Module.onProgress. It never stops a conversion: a
+ * decode runs to its end without hearing any message, so the page cancels
+ * one by ending its worker. */
+EM_JS(int, vmw_progress_js, (uint32_t done, uint32_t rows), {
+  return Module.onProgress ? Module.onProgress(done, rows) : 0;
+});
+
+static int report(void* user, uint32_t done, uint32_t rows) {
+  (void)user;
+  return vmw_progress_js(done, rows);
+}
+
+static vmc_options options_of(int reduced, const char* name, int progress) {
+  vmc_options options;
+  vmc_options_init(&options);
+  options.reduced_colors = reduced;
+  options.name = name;
+  if (progress) options.progress = report;
+  return options;
+}
+
+EMSCRIPTEN_KEEPALIVE int vmw_decode(const void* data, size_t size, int reduced, const char* name, int progress,
+                                    vmc_picture** picture, char* message, size_t message_size) {
+  const vmc_options options = options_of(reduced, name, progress);
+  return vmc_decode(data, size, &options, picture, message, message_size);
+}
+
+EMSCRIPTEN_KEEPALIVE int vmw_encode(const vmc_picture* picture, int format, const char* name, int progress,
+                                    void** data, size_t* size, char* message, size_t message_size) {
+  const vmc_options options = options_of(0, name, progress);
+  return vmc_encode(picture, format, &options, data, size, message, message_size);
+}
+
+EMSCRIPTEN_KEEPALIVE int vmw_info(const void* data, size_t size, int reduced, const char* name, char* json,
+                                  size_t json_size, char* message, size_t message_size) {
+  const vmc_options options = options_of(reduced, name, 0);
+  return vmc_info(data, size, &options, json, json_size, message, message_size);
+}
