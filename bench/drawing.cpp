@@ -45,6 +45,10 @@ void draw_row(uint32_t width, uint32_t height, uint32_t y, uint32_t limit, Noise
   }
 }
 
+constexpr uint32_t band_width = 97;
+// Four colours of the 8-bit picture that are 0, 1, 2 and 3 modulo 4.
+constexpr uint8_t band_colours[4] = {200, 41, 14, 99};
+
 }  // namespace
 
 std::vector<uint8_t> draw(uint32_t width, uint32_t height, uint32_t limit) {
@@ -54,6 +58,16 @@ std::vector<uint8_t> draw(uint32_t width, uint32_t height, uint32_t limit) {
   return pixels;
 }
 
+std::vector<uint8_t> draw_bands(uint32_t width, uint32_t height, uint32_t limit) {
+  std::vector<uint8_t> pixels(size_t{width} * height);
+  Noise noise{54321};
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = &pixels[size_t{y} * width];
+    for (uint32_t x = 0; x < width; ++x)
+      row[x] = static_cast<uint8_t>((y % 8 == 7 ? noise.next() : band_colours[x / band_width % 4]) % limit);
+  }
+  return pixels;
+}
 
 std::vector<uint8_t> draw_rectangles(uint32_t width, uint32_t height, uint32_t count, uint32_t colours) {
   std::vector<uint8_t> pixels(size_t{width} * height, 0);

@@ -2,14 +2,16 @@
 // (filled rectangles of a few colours over a background, every eighth row
 // noise), written as a picture file, as the version-2 picture of the same
 // shapes, and for the other converters as an 8-bit BMP and a PPM; the same
-// for noise, which no run-length coding shrinks; the GIF size test's
-// rectangles; and a folder of screens in mixed layouts for the folder job.
+// for noise, which no run-length coding shrinks; bands of four colours, as
+// a picture file and a version-2 picture; the GIF size test's rectangles;
+// and a folder of screens in mixed layouts for the folder job.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/drawing.h"
@@ -22,6 +24,8 @@ const char* const usage_text =
     "  KIND: picture (packed picture file), raw (unpacked picture file),\n"
     "        v2 (version-2 picture), bmp (8-bit BMP), ppm (binary PPM),\n"
     "        noise (unpacked picture file of noise), noise-bmp (the same as BMP),\n"
+    "        bands, bands-v2 (the picture of four-colour bands, as a packed\n"
+    "        picture file and as a version-2 picture),\n"
     "        rects, rects-ega, rects-bmp (400 rectangles in 16 colours, rows 0, 8,\n"
     "        16, ... noise: packed picture file of 8 bits, of 4 planes, 8-bit BMP),\n"
     "        bitmap, cga4 (the drawing in 2 and 4 colours: packed picture file\n"
@@ -88,11 +92,11 @@ std::vector<uint8_t> noise(uint32_t width, uint32_t height) {
 // that repeat between the noise rows.
 std::vector<uint8_t> rectangles(uint32_t width, uint32_t height) { return draw_rectangles(width, height, 400, 16); }
 
-Bytes v2_file(uint32_t width, uint32_t height) {
+Bytes v2_file(uint32_t width, uint32_t height, std::vector<uint8_t> pixels) {
   V2Picture picture;
   picture.width = static_cast<uint16_t>(width);
   picture.height = static_cast<uint16_t>(height);
-  picture.pixels = draw(width, height, 4);
+  picture.pixels = std::move(pixels);
   return encode_v2(picture);
 }
 
@@ -214,7 +218,11 @@ int main(int argc, char** argv) {
   } else if (kind == "noise") {
     bytes = picture_file(width, height, vga13_raw, noise(width, height));
   } else if (kind == "v2") {
-    bytes = v2_file(width, height);
+    bytes = v2_file(width, height, draw(width, height, 4));
+  } else if (kind == "bands") {
+    bytes = picture_file(width, height, vga13_packed, draw_bands(width, height, 256));
+  } else if (kind == "bands-v2") {
+    bytes = v2_file(width, height, draw_bands(width, height, 4));
   } else if (kind == "rects-bmp") {
     const std::vector<uint8_t> pixels = rectangles(width, height);
     return write_file(argv[2], nullptr, width, height, &pixels) ? 0 : 1;

@@ -1,18 +1,13 @@
 // Microbenchmarks of the loops that run once per byte or pixel: the packing
-// scans, the PaintBrush line encoder, the version-2 decoder with its pixel
-// fetch and store, the pixel routines as the conversions call them, and the
-// thumbnail scaler, and rows of indices of each layout.
+// scans, the PaintBrush line encoder, the version-2 decoder and reader, the
+// pixel routines as the conversions call them, the thumbnail scaler, and rows
+// of indices of each layout.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
-#include <string>
 #include <vector>
 
 #include "bench/drawing.h"
-#include "dos/dos.h"
-#include "fileio/fileio.h"
 #include "image/image.h"
 #include "pcx/pcx.h"
 #include "pcx/pcx_internal.h"
@@ -48,27 +43,50 @@ void BM_worth_packing(benchmark::State& state) {
 }
 BENCHMARK(BM_worth_packing)->Arg(0)->Arg(1)->ArgNames({"noise"});
 
-void BM_packed_size(benchmark::State& state) {
+// Keeps nothing: the writer's own time.
+struct CountingSink {
+  ByteSink sink;
+  uint64_t at = 0;
+  CountingSink() {
+    static constexpr SinkCalls calls = {
+        [](ByteSink* s, const uint8_t*, size_t count) {
+          static_cast<CountingSink*>(s->context)->at += count;
+          return true;
+        },
+        [](ByteSink* s, uint64_t offset) {
+          static_cast<CountingSink*>(s->context)->at = offset;
+          return true;
+        },
+        [](ByteSink* s, uint64_t* offset) {
+          *offset = static_cast<CountingSink*>(s->context)->at;
+          return true;
+        }};
+    sink.calls = &calls;
+    sink.context = this;
+  }
+};
+
+void BM_write_packed(benchmark::State& state) {
   const std::vector<uint8_t> data = packing_input(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(packed_size(data.data(), pixel_count, 2));
+  for (auto _ : state) {
+    CountingSink sink;
+    uint32_t written = 0;
+    if (write_packed(&sink.sink, system_memory(), data.data(), pixel_count, 2, &written) != Status::ok)
+      state.SkipWithError("write_packed failed");
+    benchmark::DoNotOptimize(written);
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * pixel_count);
 }
-BENCHMARK(BM_packed_size)->Arg(0)->Arg(1)->ArgNames({"noise"});
-
-Stream* null_output() {
-  static Stream* stream = open_stream("/dev/null", "wb");
-  if (stream == nullptr) std::abort();
-  return stream;
-}
+BENCHMARK(BM_write_packed)->Arg(0)->Arg(1)->ArgNames({"noise"});
 
 // One 8-bit line: a drawing row (long runs) or a noise row (almost none).
-void BM_pcx_write_line(benchmark::State& state) {
+void BM_pcx_encode_line(benchmark::State& state) {
   const uint8_t* row = &drawing8()[size_t(state.range(0) ? 7 : 100) * side];
-  Stream* stream = null_output();
-  for (auto _ : state) benchmark::DoNotOptimize(pcx_write_line(stream, row, side, 1));
+  std::vector<uint8_t> out(2 * side);
+  for (auto _ : state) benchmark::DoNotOptimize(pcx_encode_line(row, side, out.data()));
   state.SetBytesProcessed(int64_t(state.iterations()) * side);
 }
-BENCHMARK(BM_pcx_write_line)->Arg(0)->Arg(1)->ArgNames({"noise"});
+BENCHMARK(BM_pcx_encode_line)->Arg(0)->Arg(1)->ArgNames({"noise"});
 
 // A whole row of an 8-bit image read pixel by pixel, as the writer does.
 void BM_vga13_get_pixel_row(benchmark::State& state) {
@@ -95,7 +113,7 @@ void BM_set_pixel_row(benchmark::State& state) {
   descriptor.width = side;
   descriptor.height = side;
   image_set_stride(&descriptor, side);
-  Image* image = image_new_like(&descriptor);
+  Image* image = image_new_like(system_memory(), &descriptor);
   SetPixel set_pixel = format->set_pixel;
   benchmark::DoNotOptimize(set_pixel);
   uint16_t y = 0;
@@ -104,7 +122,7 @@ void BM_set_pixel_row(benchmark::State& state) {
     y = static_cast<uint16_t>((y + 1) % side);
     benchmark::ClobberMemory();
   }
-  image_destroy(image);
+  image_destroy(system_memory(), image);
   state.SetItemsProcessed(int64_t(state.iterations()) * side);
 }
 BENCHMARK(BM_set_pixel_row)->Arg(0)->Arg(1)->ArgNames({"ega10"});
@@ -114,7 +132,7 @@ BENCHMARK(BM_set_pixel_row)->Arg(0)->Arg(1)->ArgNames({"ega10"});
 void BM_index_row(benchmark::State& state) {
   const unsigned bits = static_cast<unsigned>(state.range(0));
   const bool get = state.range(1) != 0;
-  Image* image = image_new_indexed(side, side, bits);
+  Image* image = image_new_indexed(system_memory(), side, side, bits);
   std::vector<uint8_t> row(side);
   for (uint32_t x = 0; x < side; ++x) row[x] = static_cast<uint8_t>(x * 7 % (1u << bits));
   uint16_t y = 0;
@@ -124,61 +142,60 @@ void BM_index_row(benchmark::State& state) {
     y = static_cast<uint16_t>((y + 1) % side);
     benchmark::ClobberMemory();
   }
-  image_destroy(image);
+  image_destroy(system_memory(), image);
   state.SetItemsProcessed(int64_t(state.iterations()) * side);
 }
 BENCHMARK(BM_index_row)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->ArgNames({"bits", "get"});
 
-// The rows of a version-2 picture of the drawing, without the header.
-std::string v2_rows_file() {
-  static const std::string path = [] {
-    V2Picture picture;
-    picture.width = side;
-    picture.height = side;
-    picture.pixels = draw(side, side, 4);
-    Bytes bytes = encode_v2(picture);
-    std::string name = "/tmp/vmconvrt_micro_" + std::to_string(getpid()) + ".pic";
-    FILE* file = std::fopen(name.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    std::fwrite(bytes.data() + V2_HEADER_BYTES, 1, bytes.size() - V2_HEADER_BYTES, file);
-    std::fclose(file);
-    std::atexit([] { std::remove(path.c_str()); });
-    return name;
-  }();
-  return path;
+// A version-2 picture of the drawing (arg 0) or of the bands (arg 1).
+const Bytes& v2_file(int64_t kind) {
+  static const Bytes files[2] = {[] {
+                                   V2Picture picture;
+                                   picture.width = picture.height = side;
+                                   picture.pixels = draw(side, side, 4);
+                                   return encode_v2(picture);
+                                 }(),
+                                 [] {
+                                   V2Picture picture;
+                                   picture.width = picture.height = side;
+                                   picture.pixels = draw_bands(side, side, 4);
+                                   return encode_v2(picture);
+                                 }()};
+  return files[kind];
 }
 
-// Decoding every row and storing each pixel as the reader does, with or
-// without the store (to tell the decoder's share from the pixel routines').
-void BM_v2_decode_rows(benchmark::State& state) {
-  const bool store = state.range(0) != 0;
-  const std::string path = v2_rows_file();
-  const DisplayFormat* format = find_display_format(1, 8);
-  Image descriptor = format->template_;
-  descriptor.width = side;
-  descriptor.height = side;
-  image_set_stride(&descriptor, side);
-  Image* image = image_new_like(&descriptor);
-  const uint8_t colors[4] = {0, 3, 5, 7};
+// The run-length decoder alone, every row of the picture into one row's words.
+void BM_v2_decode_words(benchmark::State& state) {
+  const Bytes& file = v2_file(state.range(0));
   const uint32_t row_length = 2 * ((side + 7) / 8);
   std::vector<uint8_t> row(row_length);
   for (auto _ : state) {
-    Stream* stream = open_stream(path.c_str(), "rb");
+    ByteSource source = memory_source(file.data() + V2_HEADER_BYTES, file.size() - V2_HEADER_BYTES);
     V2Decoder decoder = {0xFFFF, 0, 0};
-    for (uint32_t y = 0; y < side; ++y) {
-      if (!v2_decode_words(row.data(), row_length, stream, &decoder)) std::abort();
-      if (!store) continue;
-      for (uint32_t x = 0; x < side; ++x)
-        format->set_pixel(image, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                          colors[v2_pixel_packing2(row.data(), static_cast<uint16_t>(x))]);
-    }
-    stream_close(stream);
+    for (uint32_t y = 0; y < side; ++y)
+      if (!v2_decode_words(row.data(), row_length, &source, &decoder)) std::abort();
     benchmark::ClobberMemory();
   }
-  image_destroy(image);
   state.SetItemsProcessed(int64_t(state.iterations()) * pixel_count);
 }
-BENCHMARK(BM_v2_decode_rows)->Arg(0)->Arg(1)->ArgNames({"store"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_v2_decode_words)->Arg(0)->Arg(1)->ArgNames({"bands"})->Unit(benchmark::kMillisecond);
+
+// The whole reader from memory: 256 colours (/f) or four planes (/r).
+void BM_from_v2(benchmark::State& state) {
+  const Bytes& file = v2_file(state.range(0));
+  CodecOptions options;
+  options.color_option = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    ByteSource source = memory_source(file.data(), file.size());
+    Image* image = nullptr;
+    ColorMap* map = nullptr;
+    if (failed(from_v2(&source, options, &image, &map))) std::abort();
+    image_destroy(options.memory, image);
+    colormap_destroy(options.memory, map);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * pixel_count);
+}
+BENCHMARK(BM_from_v2)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"bands", "planes"})->Unit(benchmark::kMillisecond);
 
 // A thumbnail of the drawing, scratch and output taken once.
 struct Thumbnail {
@@ -226,11 +243,14 @@ void BM_thumbnail_png(benchmark::State& state) {
   Thumbnail thumbnail(640, 480, 256, state.range(0) != 0);
   thumbnail.render();
   size_t bytes = 0;
+  const CodecOptions options;
   for (auto _ : state) {
-    uint8_t* png = nullptr;
-    if (failed(rgb_to_png(thumbnail.rgb.data(), thumbnail.size.width, thumbnail.size.height, &png, &bytes)))
+    MemorySink sink;
+    memory_sink_open(&sink, system_memory());
+    if (failed(rgb_to_png(thumbnail.rgb.data(), thumbnail.size.width, thumbnail.size.height, &sink.sink, options)))
       std::abort();
-    std::free(png);
+    bytes = sink.size;
+    memory_sink_close(&sink);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

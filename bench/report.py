@@ -213,6 +213,56 @@ def micro_table(res):
     return out
 
 
+# The library step's figures, as library.csv names them: label, unit, and a
+# test of the target where there is one.
+LIBRARY_FIGURES = [
+    ("cores", "cores of this machine", "", None),
+    ("pcx_program_ms", "8192^2 picture file -> PCX, the program on files (median of 10)", "ms", None),
+    ("pcx_library_ms", "8192^2 picture file -> PCX through vmc_decode + vmc_encode in memory (median of 10)", "ms", None),
+    ("pcx_ratio", "8192^2 picture file -> PCX, library in memory / program on files", "", ("at most 0.6", lambda v: v <= 0.6)),
+    ("png_cold_us", "320x200 picture file -> PNG in process, cold (first call, median of 30 processes)", "us",
+     None),
+    ("png_warm_us", "320x200 picture file -> PNG in process, warmed (median of 2,000 calls)", "us", ("at most 50 us", lambda v: v <= 50)),
+    ("png_encode_us", "320x200 PNG encoding alone, warmed", "us", None),
+    ("folder_pcx_8_speedup", "folder's screens to PCX, 8 threads over 1", "x", ("at least 6", lambda v: v >= 6)),
+    ("folder_png_8_speedup", "folder's screens to PNG, 8 threads over 1", "x", ("at least 6", lambda v: v >= 6)),
+    ("peak_png_kb", "peak memory, picture file -> PNG at 8192^2", "kB", ("at most 8 MiB", lambda v: v <= 8192)),
+    ("peak_gif_kb", "peak memory, picture file -> GIF at 8192^2", "kB", ("at most 8 MiB", lambda v: v <= 8192)),
+    ("peak_tif_kb", "peak memory, picture file -> TIFF at 8192^2", "kB", ("at most 8 MiB", lambda v: v <= 8192)),
+    ("ir_pcx_drawing", "instructions/pixel beyond start-up, PCX, drawing", "", None),
+    ("ir_f_drawing", "instructions/pixel beyond start-up, /f, drawing", "", ("at most 5", lambda v: v <= 5)),
+    ("ir_r_drawing", "instructions/pixel beyond start-up, /r, drawing", "", ("at most 8", lambda v: v <= 8)),
+    ("ir_pcx_bands", "instructions/pixel beyond start-up, PCX, bands", "", None),
+    ("ir_f_bands", "instructions/pixel beyond start-up, /f, bands", "", ("at most 5", lambda v: v <= 5)),
+    ("ir_r_bands", "instructions/pixel beyond start-up, /r, bands", "", ("at most 8", lambda v: v <= 8)),
+    ("startup_ratio", "16x16 run against /bin/true (interleaved medians)", "x", ("at most 1.5", lambda v: v <= 1.5)),
+]
+
+
+def library_table(res, verdicts):
+    path = f"{res}/library.csv"
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        values = {row["figure"]: row["value"] for row in csv.DictReader(f)}
+    out = ["## The C library side by side with the program (library step)", "",
+           "| figure | value |", "|---|---|"]
+    for key, label, unit, target in LIBRARY_FIGURES:
+        if key not in values:
+            continue
+        out.append(f"| {label} | {values[key]} {unit} |")
+        if target is not None:
+            verdicts.append((f"{label}: {target[0]}", values[key], target[1](float(values[key]))))
+    threads = sorted({k for k in values if k.startswith("folder_") and k.endswith("_ms") and "_cpu" not in k})
+    if threads:
+        out += ["", "| folder job in one process | " + " | ".join(k[7:-3] for k in threads) + " |",
+                "|---|" + "---|" * len(threads),
+                "| ms | " + " | ".join(values[k] for k in threads) + " |",
+                "| speed-up | " + " | ".join(values[k[:-3] + "_speedup"] for k in threads) + " |",
+                "| CPU ms | " + " | ".join(values.get(k[:-3] + "_cpu_ms", "-") for k in threads) + " |"]
+    return out
+
+
 def python_table(res, verdicts):
     path = f"{res}/python.json"
     if not os.path.exists(path):
@@ -280,7 +330,8 @@ def main():
     verdicts = []
     sections = [timing_tables(res, verdicts) if sides_of(res, "pcx") else [],
                 callgrind_tables(res, verdicts), scale_table(res, verdicts), repeat_table(res),
-                micro_table(res), python_table(res, verdicts), gifsize_table(res, verdicts), gifread_table(res)]
+                library_table(res, verdicts), micro_table(res), python_table(res, verdicts),
+                gifsize_table(res, verdicts), gifread_table(res)]
     body = []
     for section in sections:
         if section:

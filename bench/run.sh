@@ -5,18 +5,20 @@
 # times a folder job of screens and the cost of a run in a big folder, runs
 # the PNG, GIF and TIFF writers against Pillow, compares GIF sizes with
 # Pillow's, reads big GIFs of 2, 4 and 256 colours, the many-pictures mode's
-# peak memory over a batch, runs the microbenchmarks, times the Python
-# module and its Pillow plugin against Pillow's PNG and the C interface,
-# times the thumbnailer's whole run against a small conversion, and prints
-# the tables.
+# peak memory over a batch, measures the C library side by side with the
+# program, runs the microbenchmarks, times the Python module and its Pillow
+# plugin against Pillow's PNG and the C interface, times the thumbnailer's
+# whole run against a small conversion, and prints the tables.
 #
 #   bench/run.sh                 everything
-#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat
-#                                startup writers gifsize gifread folder batch directory micro python thumbnail report)
+#   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat startup
+#                                writers gifsize gifread folder batch directory library formats micro python
+#                                thumbnail report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
 # (the program timed, default the one built; e.g. a copy of an earlier build),
+# BENCH_LIBRARY (the library's bench program, default the one built),
 # BENCH_SIDES (timed sizes, default "1024 4096 8192"),
 # BENCH_SCALE (sizes of the growth series, default "1024 2048 4096 8192 16384"),
 # BENCH_THREADS (threads ImageMagick may use, default 4),
@@ -31,7 +33,9 @@ BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 WORK=${BENCH_WORK:-/tmp/vmconvrt-bench}
 SIDES=${BENCH_SIDES:-"1024 4096 8192"}
 SCALE=${BENCH_SCALE:-"1024 2048 4096 8192 16384"}
-export MAGICK_THREAD_LIMIT=${BENCH_THREADS:-4} OMP_NUM_THREADS=${BENCH_THREADS:-4}
+# Every core of the machine: nproc itself heeds OMP_NUM_THREADS, set next for ImageMagick.
+CORES=$(getconf _NPROCESSORS_ONLN)
+export CORES MAGICK_THREAD_LIMIT=${BENCH_THREADS:-4} OMP_NUM_THREADS=${BENCH_THREADS:-4}
 # Short names relative to $WORK keep the timed command lines alike.
 PICS=pictures
 OUT=out
@@ -39,13 +43,14 @@ RES=$WORK/results
 VMCONVRT=${BENCH_VMCONVRT:-$BUILD/vmconvrt/driver/vmconvrt}
 THUMBNAILER=${BENCH_THUMBNAILER:-$BUILD/vmconvrt/thumbnailer/vmconvrt-thumbnailer}
 GEN=$BUILD/bench_gen
+LIBRARY=${BENCH_LIBRARY:-$BUILD/bench_library}
 # The system's interpreter, the one python3-pil installs into.
 PYTHON=/usr/bin/python3
 CONVERT=/usr/bin/convert
 FOLDER=${BENCH_FOLDER:-"2000 500"}
 FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
 DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
-STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize gifread folder batch directory micro python thumbnail report}
+STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize gifread folder batch directory library formats micro python thumbnail report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -73,7 +78,8 @@ install_missing() {
 build() {
   say "building in $BUILD"
   cmake -S "$ROOT/bench" -B "$BUILD" -G Ninja >/dev/null
-  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro bench_capi vmconvrt_shared vmconvrt-thumbnailer vmgen
+  cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro bench_formats bench_library bench_capi \
+    vmconvrt_shared vmconvrt-thumbnailer vmgen
 }
 
 # The picture file (packed, as vmconvrt writes it), its unpacked form, the
@@ -341,19 +347,19 @@ gifread() {
 # ones timed, ours first. A new route or mode of ours is one more function
 # and one more name here.
 job_vmconvrt_xargs() {
-  find "$1" -name '*.st' -print0 | xargs -0 -P "$(nproc)" -I{} "$VMCONVRT" {} "$2/" >/dev/null 2>&1
+  find "$1" -name '*.st' -print0 | xargs -0 -P "$CORES" -I{} "$VMCONVRT" {} "$2/" >/dev/null 2>&1
 }
 job_vmconvrt_xargs_png() {
-  find "$1" -name '*.st' -print0 | xargs -0 -P "$(nproc)" -I{} "$VMCONVRT" --to=png {} "$2/" >/dev/null 2>&1
+  find "$1" -name '*.st' -print0 | xargs -0 -P "$CORES" -I{} "$VMCONVRT" --to=png {} "$2/" >/dev/null 2>&1
 }
 # One run for the whole folder, and the README's recipe for every core.
 job_vmconvrt_into() { "$VMCONVRT" --into="$2" "$1"/*.st >/dev/null 2>&1; }
 job_vmconvrt_into_png() { "$VMCONVRT" --into="$2" --to=png "$1"/*.st >/dev/null 2>&1; }
 job_vmconvrt_into_xargs() {
-  find "$1" -name '*.st' -print0 | xargs -0 -n 200 -P "$(nproc)" "$VMCONVRT" --into="$2" >/dev/null 2>&1
+  find "$1" -name '*.st' -print0 | xargs -0 -n 200 -P "$CORES" "$VMCONVRT" --into="$2" >/dev/null 2>&1
 }
 job_vmconvrt_into_xargs_png() {
-  find "$1" -name '*.st' -print0 | xargs -0 -n 200 -P "$(nproc)" "$VMCONVRT" --into="$2" --to=png >/dev/null 2>&1
+  find "$1" -name '*.st' -print0 | xargs -0 -n 200 -P "$CORES" "$VMCONVRT" --into="$2" --to=png >/dev/null 2>&1
 }
 job_mogrify() { "${MOGRIFY}" -path "$2" -format pcx "$1"/*.bmp; }
 job_mogrify_png() { "${MOGRIFY}" -path "$2" -format png "$1"/*.bmp; }
@@ -438,6 +444,108 @@ directory() {
     "${args[@]}"
 }
 
+# The C library side by side with the program, in one run, into
+# library.csv (figure,value): the 8192^2 picture file to PCX through
+# vmc_decode and vmc_encode in memory against the program's whole run on
+# files; the 320x200 picture file to PNG in process, cold (the first call
+# of a fresh process, median of 30 processes) and warmed (median of 2,000
+# calls); the folder job's screens over 1, 2, 4 and 8 threads in one
+# process; the program's peak memory to PNG, GIF and TIFF at 8192^2;
+# instructions a pixel of PCX, /f and /r on the drawing and on the bands,
+# a 16x16 run's count taken out; and the start-up against /bin/true.
+median_of() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { awk -v key="$1" '$1 == key { print $2; exit }'; }
+instructions() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected :/ { print $NF }'; }
+
+library() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  make_pictures 8192 picture v2 bands bands-v2
+  make_pictures 16 picture v2 bands bands-v2
+  [ -s "$PICS/s320x200.picture" ] || "$GEN" picture "$PICS/s320x200.picture" 320 200
+  local csv=$RES/library.csv out
+  echo "figure,value" >"$csv"
+  echo "cores,$CORES" >>"$csv"
+
+  say "8192^2 picture file -> PCX: vmc_decode + vmc_encode in memory against the program on files"
+  hyperfine -N --warmup 1 --runs 10 --style none --export-json "$RES/library-program.json" \
+    --prepare "rm -f $OUT/lib.pcc" "$VMCONVRT $PICS/d8192.picture $OUT/lib.pcc" >/dev/null
+  out=$("$LIBRARY" convert "$PICS/d8192.picture" pcx 10 "$OUT/lib.pcx")
+  echo "$out" >&2
+  cmp "$OUT/lib.pcc" "$OUT/lib.pcx" >&2 || echo "library and program PCX differ" >&2
+  local program library
+  program=$("$PYTHON" -c 'import json, sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1e3))' \
+    "$RES/library-program.json")
+  library=$(echo "$out" | field whole)
+  { echo "pcx_program_ms,$program"; echo "pcx_library_ms,$library"
+    echo "pcx_library_decode_ms,$(echo "$out" | field decode)"; echo "pcx_library_encode_ms,$(echo "$out" | field encode)"
+    echo "pcx_library_faults,$(echo "$out" | field faults)"
+    echo "pcx_ratio,$(awk -v a="$library" -v b="$program" 'BEGIN { printf "%.3f", a / b }')"; } >>"$csv"
+  rm -f "$OUT/lib.pcc" "$OUT/lib.pcx"
+
+  say "320x200 picture file -> PNG in process: cold (30 fresh processes) and warmed"
+  local i cold
+  cold=$(for i in $(seq 30); do "$LIBRARY" calls "$PICS/s320x200.picture" png 0 | field cold; done | median_of)
+  out=$("$LIBRARY" calls "$PICS/s320x200.picture" png 2000)
+  echo "$out" >&2
+  { echo "png_cold_us,$cold"; echo "png_warm_us,$(echo "$out" | field warm)"
+    echo "png_encode_us,$(echo "$out" | field encode)"; } >>"$csv"
+
+  local small large
+  read -r small large <<<"$FOLDER"
+  local dir=$WORK/folder-$small-$large
+  [ -d "$dir/pics" ] || { say "making $small + $large screens in $dir"; "$GEN" folder "$dir" "$small" "$large"; }
+  say "the folder's $((small + large)) screens over 1, 2, 4 and 8 threads in one process"
+  out=$("$LIBRARY" folder "$dir/pics" 5 1 2 4 8)
+  echo "$out" >&2
+  echo "$out" | awk '$1 ~ /^(pcx|png)-/ { sub("-", "_", $1); print "folder_" $1 "_ms," $2; print "folder_" $1 "_speedup," $8
+    print "folder_" $1 "_cpu_ms," $13 }' >>"$csv"
+
+  say "peak memory of the program, picture file -> PCX, PNG, GIF, TIFF at 8192^2"
+  local format
+  for format in pcx png gif tif; do
+    rm -f "$OUT/peak.$format"
+    /usr/bin/time -v "$VMCONVRT" "$PICS/d8192.picture" "$OUT/peak.$format" 2>&1 >/dev/null |
+      awk -v f="$format" '/Maximum resident set size/ { print "peak_" f "_kb," $NF }' >>"$csv"
+    rm -f "$OUT/peak.$format"
+  done
+
+  say "instructions a pixel at 8192^2, a 16x16 run's taken out"
+  local name input output option
+  while read -r name input output option; do
+    local big tiny
+    rm -f "$OUT"/ir.*
+    big=$(instructions "$VMCONVRT" "$PICS/d8192.$input" "$OUT/ir.$output" $option)
+    rm -f "$OUT"/ir.*
+    tiny=$(instructions "$VMCONVRT" "$PICS/d16.$input" "$OUT/ir.$output" $option)
+    echo "ir_$name,$(awk -v a="$big" -v b="$tiny" 'BEGIN { printf "%.3f", (a - b) / (8192 * 8192 - 16 * 16) }')" >>"$csv"
+  done <<'RUNS'
+pcx_drawing picture pcc
+f_drawing v2 st /f
+r_drawing v2 st /r
+pcx_bands bands pcc
+f_bands bands-v2 st /f
+r_bands bands-v2 st /r
+RUNS
+  rm -f "$OUT"/ir.*
+
+  say "start-up: a 16x16 run against /bin/true (400 interleaved rounds)"
+  out=$("$PYTHON" "$ROOT/bench/interleave.py" --rounds 400 --remove "$OUT/t.pcc" -- /bin/true=/bin/true \
+    "pcx=$VMCONVRT $PICS/d16.picture $OUT/t.pcc")
+  echo "$out" >&2
+  { echo "startup_true_ms,$(echo "$out" | field /bin/true)"; echo "startup_pcx_ms,$(echo "$out" | field pcx)"
+    echo "startup_ratio,$(echo "$out" | awk '$1 == "pcx" { print $4 }')"; } >>"$csv"
+  rm -f "$OUT/t.pcc"
+  cat "$csv" >&2
+}
+
+# The format writers over bytes (bench_formats), medians of 5.
+formats() {
+  mkdir -p "$RES"
+  say "format writers over bytes"
+  "$BUILD/bench_formats" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$RES/formats.json" --benchmark_out_format=json >&2
+}
+
 micro() {
   mkdir -p "$RES"
   say "microbenchmarks"
@@ -481,6 +589,8 @@ has_step gifread && gifread
 has_step folder && folder
 has_step batch && batch
 has_step directory && directory
+has_step library && library
+has_step formats && formats
 has_step micro && micro
 has_step python && python_step
 has_step thumbnail && thumbnail

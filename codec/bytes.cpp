@@ -92,10 +92,9 @@ bool reserve(MemorySink* m, size_t wanted) {
     if (capacity > SIZE_MAX / 2) return false;
     capacity *= 2;
   }
-  auto* data = static_cast<uint8_t*>(memory_take(m->memory, Pool::heap, capacity));
+  // A memory that resizes in place, or moves pages, copies nothing here.
+  auto* data = static_cast<uint8_t*>(memory_resize(m->memory, Pool::heap, m->data, m->size, capacity));
   if (data == nullptr) return false;
-  if (m->size > 0) std::memcpy(data, m->data, m->size);
-  memory_give(m->memory, Pool::heap, m->data);
   m->data = data;
   m->capacity = capacity;
   return true;

@@ -1,9 +1,9 @@
-// Results, the system's memory, the pixel limit and the format libraries.
+// Results, resizing a block, the pixel limit and the format libraries.
 #include "codec/codec.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #if __has_include(<dlfcn.h>)
 #include <dlfcn.h>
@@ -29,18 +29,14 @@ Result fail(Status status, const char* format, ...) {
 
 Result cancelled() { return fail(Status::cancelled, "conversion cancelled.\n"); }
 
-namespace {
-
-void* system_take(void*, Pool pool, size_t bytes) {
-  if (bytes == 0) bytes = 1;
-  return pool == Pool::block ? std::calloc(1, bytes) : std::malloc(bytes);
+void* memory_resize(const Memory* memory, Pool pool, void* block, size_t kept, size_t bytes) {
+  if (memory->resize != nullptr) return memory->resize(memory->context, pool, block, bytes);
+  void* moved = memory_take(memory, pool, bytes);
+  if (moved == nullptr) return nullptr;
+  if (block != nullptr && kept > 0) std::memcpy(moved, block, kept < bytes ? kept : bytes);
+  memory_give(memory, pool, block);
+  return moved;
 }
-void system_give(void*, Pool, void* block) { std::free(block); }
-constexpr Memory system_memory_calls = {nullptr, system_take, system_give};
-
-}  // namespace
-
-const Memory* system_memory() { return &system_memory_calls; }
 
 Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t height) {
   const uint64_t pixels = uint64_t{width} * height;

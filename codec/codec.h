@@ -44,8 +44,12 @@ struct Memory {
   void* context;
   void* (*take)(void* context, Pool pool, size_t bytes);  // null when refused
   void (*give)(void* context, Pool pool, void* block);    // null is ignored
+  // Optional: the block (null: none yet) at a new size, its bytes kept up to
+  // the smaller size; null when refused, and then the block is untouched.
+  void* (*resize)(void* context, Pool pool, void* block, size_t bytes) = nullptr;
 };
-// malloc and calloc.
+// malloc, calloc and realloc; a large block mapped on its own, in huge pages
+// where the system has them.
 const Memory* system_memory();
 
 inline void* memory_take(const Memory* memory, Pool pool, size_t bytes) {
@@ -54,6 +58,10 @@ inline void* memory_take(const Memory* memory, Pool pool, size_t bytes) {
 inline void memory_give(const Memory* memory, Pool pool, void* block) {
   if (block != nullptr) memory->give(memory->context, pool, block);
 }
+// The block at a new size through resize, or else as a new block with the
+// kept bytes copied over (kept at most the old size); null when refused,
+// and then the block is untouched.
+void* memory_resize(const Memory* memory, Pool pool, void* block, size_t kept, size_t bytes);
 
 // ---- Options ----
 

@@ -24,6 +24,7 @@ constexpr uint32_t FIRST_CHECKED_WIDTH = 512;
 constexpr uint32_t BLOCK_DATA = 255;
 constexpr uint32_t PENDING_BLOCKS = 32;  // sub-blocks gathered before the sink sees them
 constexpr uint32_t FLUSH_AT = BLOCK_DATA * (PENDING_BLOCKS - 1);
+constexpr uint32_t RUN_CODES = 1024;
 
 // A trial runs a quarter of the pixels the full table took to fill, at
 // least TRIAL_MIN and at most TRIAL_MAX, in even multiples of TRIAL_LOOK, or
@@ -80,9 +81,11 @@ struct CodeTable {
   uint32_t slot_of[CODE_LIMIT];         // where each added code sits in next_of, to clear it
   // Runs of one byte, the bulk of a drawing, skip the walk through next_of:
   // the strings of 1..run_longest[b] times b are all in the table, and
-  // run_code[n][b] is the code of n times b.
+  // run_code[n][b] is the code of n times b. Runs longer than RUN_CODES go
+  // on through next_of, as any string does: the table stays small enough
+  // for two of them in the few megabytes a conversion by rows takes.
   uint16_t run_longest[256];
-  uint16_t run_code[CODE_LIMIT][256];  // by length first: short runs share cache lines
+  uint16_t run_code[RUN_CODES + 1][256];  // by length first: short runs share cache lines
   uint16_t next_of[CODE_LIMIT * 256];  // 0: no such string (0 is never an added code)
 };
 
@@ -368,7 +371,8 @@ bool end_string(LzwEncoder* encoder, CodeTable* table, uint8_t byte, uint64_t at
   table->slot_of[code] = slot;
   // Only the longest run of a byte can grow into a new one.
   uint16_t& longest = table->run_longest[byte];
-  if (table->run_code[longest][byte] == table->current) table->run_code[++longest][byte] = static_cast<uint16_t>(code);
+  if (longest < RUN_CODES && table->run_code[longest][byte] == table->current)
+    table->run_code[++longest][byte] = static_cast<uint16_t>(code);
   return false;
 }
 
@@ -404,6 +408,8 @@ size_t begin_string(LzwEncoder* encoder, CodeTable* table, const uint8_t* pixels
     table->current = table->run_code[longest][byte];
     i += longest;
     run -= longest;
+    // Past the longest run kept here, the walk through next_of goes on.
+    if (longest == RUN_CODES) return i;
     if (end_string(encoder, table, byte, encoder->pixels_done + i)) return i;
   }
 }

@@ -1,4 +1,5 @@
 // Reading a version-2 picture: header, run-length coded words, 2-bit pixels.
+#include <bit>
 #include <cstring>
 
 #include "v2import/v2_internal.h"
@@ -26,8 +27,69 @@ constexpr Configuration configurations[2] = {{1, 8}, {4, 1}};
 // that a row of 65,535 pixels has its 16,384 bytes.
 uint32_t row_bytes(uint16_t width) { return 2 * ((uint32_t{width} + 7) / 8); }
 
+// The one walk over the run-length coded words of a row, shared by every
+// form the words are wanted in: `out` is given each word that stands for
+// itself (word) and each stretch of a run within the row (run), by the
+// word's index in the row. A run may carry over into the next row.
+template <class Out>
+int decode_row(ByteSource* source, V2Decoder* decoder, uint32_t words, Out& out) {
+  uint32_t at = 0;
+  const auto take_run = [&] {
+    const uint32_t copies = decoder->owed < words - at ? decoder->owed : words - at;
+    if (copies == 0) return;
+    out.run(at, copies, decoder->value);
+    decoder->owed -= copies;
+    at += copies;
+  };
+  take_run();
+  while (at < words) {
+    uint8_t low, high;
+    if (source->end - source->next >= 2) {  // busy rows: no end test a byte
+      low = source->next[0];
+      high = source->next[1];
+      source->next += 2;
+    } else {
+      const int first = source_getc(source);
+      if (first < 0) return 0;
+      low = static_cast<uint8_t>(first);
+      high = byte_or_zero(source);
+    }
+    const uint16_t word = static_cast<uint16_t>(low | high << 8);
+    if (word != decoder->escape) {
+      out.word(at++, low, high);
+      continue;
+    }
+    // The repeat record after the escape: the count, then the word.
+    if (source->end - source->next >= 4) {
+      decoder->owed = get_le16(source->next);
+      decoder->value = get_le16(source->next + 2);
+      source->next += 4;
+    } else {
+      const int count_low = source_getc(source);
+      if (count_low < 0) return 0;
+      decoder->owed = static_cast<uint32_t>(count_low | byte_or_zero(source) << 8);
+      const uint8_t value_low = byte_or_zero(source);
+      decoder->value = static_cast<uint16_t>(value_low | byte_or_zero(source) << 8);
+    }
+    take_run();
+  }
+  return 1;
+}
+
+// The words as their bytes, low byte first.
+struct WordBytes {
+  uint8_t* bytes;
+  void word(uint32_t at, uint8_t low, uint8_t high) {
+    bytes[2 * at] = low;
+    bytes[2 * at + 1] = high;
+  }
+  void run(uint32_t at, uint32_t count, uint16_t value) {
+    for (uint32_t i = at; i < at + count; ++i) word(i, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8));
+  }
+};
+
 // The colours of the four pixels of one byte, the first in bits 7 and 6, as
-// four index bytes (the first lowest), for every byte value.
+// four index bytes of a number (the first lowest), for every byte value.
 struct ByteColors {
   uint32_t of[256];
 };
@@ -35,22 +97,82 @@ struct ByteColors {
 ByteColors byte_colors(const uint8_t colors[4]) {
   ByteColors table;
   for (unsigned b = 0; b < 256; ++b) {
-    const uint8_t four[4] = {colors[b >> 6], colors[b >> 4 & 3], colors[b >> 2 & 3], colors[b & 3]};
-    std::memcpy(&table.of[b], four, 4);
+    table.of[b] = uint32_t{colors[b >> 6]} | uint32_t{colors[b >> 4 & 3]} << 8 | uint32_t{colors[b >> 2 & 3]} << 16 |
+                  uint32_t{colors[b & 3]} << 24;
   }
   return table;
 }
 
-// A row of 2-bit pixels as one colour index a pixel, a word (eight pixels)
-// a step: `swap` 1 takes the word's bytes in the order packing 2 stores them.
-// Rows are whole words.
-template <unsigned swap>
-void expand_row(const uint8_t* row, uint32_t bytes, const ByteColors& table, uint8_t* indices) {
-  for (uint32_t i = 0; i < bytes; i += 2, indices += 8) {
-    std::memcpy(indices, &table.of[row[i + swap]], 4);
-    std::memcpy(indices + 4, &table.of[row[i + 1 - swap]], 4);
+// The same four pixels as a nibble of each plane (plane k in byte k, the
+// first pixel in bit 3), so that two of them make a word's byte in every plane.
+struct ByteNibbles {
+  uint32_t of[256];
+};
+
+ByteNibbles byte_nibbles(const uint8_t colors[4]) {
+  ByteNibbles table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned j = 0; j < 4; ++j) {
+      const unsigned color = colors[b >> (6 - 2 * j) & 3];
+      for (unsigned k = 0; k < 4; ++k) table.of[b] |= uint32_t{(color >> k) & 1u} << (8 * k + 3 - j);
+    }
   }
+  return table;
 }
+
+// A word's two bytes in pixel order: `swap` 1 takes them in the order
+// packing 2 stores them, the high byte first.
+template <unsigned swap>
+inline uint8_t first_byte(uint8_t low, uint8_t high) {
+  return swap ? high : low;
+}
+template <unsigned swap>
+inline uint8_t second_byte(uint8_t low, uint8_t high) {
+  return swap ? low : high;
+}
+
+// One colour index a pixel, eight a word; a run's eight bytes are worked out once.
+template <unsigned swap>
+struct IndexRow {
+  const ByteColors* table;
+  uint8_t* indices;
+  uint64_t eight(uint8_t low, uint8_t high) const {
+    return table->of[first_byte<swap>(low, high)] | uint64_t{table->of[second_byte<swap>(low, high)]} << 32;
+  }
+  void word(uint32_t at, uint8_t low, uint8_t high) { put_eight(indices + 8 * at, eight(low, high)); }
+  void run(uint32_t at, uint32_t count, uint16_t value) {
+    const uint64_t pattern = eight(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8));
+    for (uint8_t *p = indices + 8 * at, *end = p + 8 * count; p < end; p += 8) put_eight(p, pattern);
+  }
+  static void put_eight(uint8_t* at, uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &value, 8);
+    } else {
+      for (unsigned i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  }
+};
+
+// Four planes of one bit a pixel: a word's eight pixels are one byte of each.
+template <unsigned swap>
+struct PlaneRow {
+  const ByteNibbles* table;
+  uint8_t* plane[4];
+  uint32_t bytes(uint8_t low, uint8_t high) const {
+    return table->of[first_byte<swap>(low, high)] << 4 | table->of[second_byte<swap>(low, high)];
+  }
+  void put(uint32_t at, uint32_t four) {
+    plane[0][at] = static_cast<uint8_t>(four);
+    plane[1][at] = static_cast<uint8_t>(four >> 8);
+    plane[2][at] = static_cast<uint8_t>(four >> 16);
+    plane[3][at] = static_cast<uint8_t>(four >> 24);
+  }
+  void word(uint32_t at, uint8_t low, uint8_t high) { put(at, bytes(low, high)); }
+  void run(uint32_t at, uint32_t count, uint16_t value) {
+    const uint32_t four = bytes(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8));
+    for (unsigned k = 0; k < 4; ++k) std::memset(plane[k] + at, static_cast<uint8_t>(four >> (8 * k)), count);
+  }
+};
 
 }  // namespace
 
@@ -68,60 +190,64 @@ void v2_parse_header(const uint8_t bytes[V2_HEADER_BYTES], V2Header* header) {
 }
 
 int v2_decode_words(uint8_t* buffer, uint32_t byte_count, ByteSource* source, V2Decoder* decoder) {
-  uint32_t wanted = byte_count / 2;
-  uint8_t* out = buffer;
-  while (wanted > 0) {
-    if (decoder->owed > 0) {
-      uint32_t copies = decoder->owed < wanted ? decoder->owed : wanted;
-      const uint8_t low = static_cast<uint8_t>(decoder->value), high = static_cast<uint8_t>(decoder->value >> 8);
-      for (uint32_t i = 0; i < copies; ++i) {
-        *out++ = low;
-        *out++ = high;
-      }
-      decoder->owed -= copies;
-      wanted -= copies;
-      continue;
-    }
-    const int first = source_getc(source);
-    if (first < 0) return 0;
-    const uint8_t low = static_cast<uint8_t>(first), high = byte_or_zero(source);
-    if ((low | high << 8) != decoder->escape) {
-      *out++ = low;
-      *out++ = high;
-      --wanted;
-      continue;
-    }
-    const int count_low = source_getc(source);  // the repeat record: count, then value
-    if (count_low < 0) return 0;
-    decoder->owed = static_cast<uint32_t>(count_low | byte_or_zero(source) << 8);
-    const uint8_t value_low = byte_or_zero(source);
-    decoder->value = static_cast<uint16_t>(value_low | byte_or_zero(source) << 8);
-  }
-  return 1;
+  WordBytes out{buffer};
+  return decode_row(source, decoder, byte_count / 2, out);
 }
 
 namespace {
 
-using RowExpand = void (*)(const uint8_t*, uint32_t, const ByteColors&, uint8_t*);
+// One row of the image from the words: the layout's routine for a packing.
+struct RowJob {
+  ByteSource* source;
+  V2Decoder* decoder;
+  Image* image;
+  uint32_t words;
+  uint8_t* scratch;  // a row's indices with its last word whole, where the width ends inside it
+  const ByteColors* colors;
+  const ByteNibbles* nibbles;
+};
+using RowReader = int (*)(const RowJob& job, uint16_t y);
 
-// The row routine for a packing, or null for a packing that does not exist.
-RowExpand row_expand(uint8_t packing) {
-  if (packing == 1) return expand_row<0>;
-  if (packing == 2) return expand_row<1>;
-  return nullptr;
+// Straight into the image's row, unless the last word passes the width.
+template <unsigned swap>
+int read_index_row(const RowJob& job, uint16_t y) {
+  Image* image = job.image;
+  uint8_t* row = image->pixels + uint32_t{y} * image->stride;
+  IndexRow<swap> out{job.colors, job.scratch != nullptr ? job.scratch : row};
+  if (!decode_row(job.source, job.decoder, job.words, out)) return 0;
+  if (job.scratch != nullptr) std::memcpy(row, job.scratch, image->width);
+  return 1;
 }
+
+// The planes start on a byte (the layout's x_offset is 0) and have a byte
+// to spare past the last word; bits past the width stay 0.
+template <unsigned swap>
+int read_plane_row(const RowJob& job, uint16_t y) {
+  Image* image = job.image;
+  const uint64_t plane_bytes = image_bytes(image) / 4;
+  uint8_t* first = image->pixels + uint32_t{y} * image->stride;
+  PlaneRow<swap> out{job.nibbles, {first, first + plane_bytes, first + 2 * plane_bytes, first + 3 * plane_bytes}};
+  if (!decode_row(job.source, job.decoder, job.words, out)) return 0;
+  if (const unsigned tail = image->width % 8; tail != 0 && job.words > 0) {
+    const auto keep = static_cast<uint8_t>(0xFF << (8 - tail));
+    for (uint8_t* plane : out.plane) plane[job.words - 1] &= keep;
+  }
+  return 1;
+}
+
+// By colour option, then packing 1 and 2.
+constexpr RowReader row_readers[2][2] = {{read_index_row<0>, read_index_row<1>},
+                                         {read_plane_row<0>, read_plane_row<1>}};
 
 // What a read holds while it runs; each failure gives it all back.
 struct V2Read {
   Image* image = nullptr;
   ColorMap* map = nullptr;
-  uint8_t* row = nullptr;
-  uint8_t* indices = nullptr;
+  uint8_t* scratch = nullptr;
 };
 
 void release(const Memory* memory, V2Read* read) {
-  memory_give(memory, Pool::heap, read->row);
-  memory_give(memory, Pool::heap, read->indices);
+  memory_give(memory, Pool::heap, read->scratch);
   image_destroy(memory, read->image);
   colormap_destroy(memory, read->map);
   *read = V2Read{};
@@ -130,10 +256,6 @@ void release(const Memory* memory, V2Read* read) {
 // Data that ends where a byte is needed, or a source that failed.
 Result cannot_read(const ByteSource* source, const char* name) {
   return fail(source->failed ? Status::io : Status::format, "could not read input file %s.\n", name);
-}
-
-uint8_t* take(const Memory* memory, uint32_t bytes) {
-  return static_cast<uint8_t*>(memory_take(memory, Pool::heap, bytes));
 }
 
 // The header's checks, in the order the failures are reported: the
@@ -158,14 +280,16 @@ Result decode(ByteSource* source, const CodecOptions& options, const Configurati
   read->image = image_new_like(memory, &descriptor);
   if (read->image == nullptr) return fail(Status::memory, "out of memory.\n");
   const uint32_t row_length = row_bytes(header.width);
-  // A width of 0 has rows of no bytes, which need no buffer. Every byte of
-  // a row gives four indices, the padding of the last word too.
+  // A row's words and their indices, as the reader has always taken them,
+  // so that a small heap fails here and before the header's later checks
+  // as it did; a width of 0 takes none. The indices are a row to spare for
+  // a width that ends inside the last word.
   if (row_length > 0) {
-    read->row = take(memory, row_length);
-    if (read->row == nullptr) return fail(Status::memory, "out of memory.\n");
-    read->indices = take(memory, 4 * row_length);
-    if (read->indices == nullptr) return fail(Status::memory, "out of memory.\n");
+    read->scratch = static_cast<uint8_t*>(memory_take(memory, Pool::heap, 5 * row_length));
+    if (read->scratch == nullptr) return fail(Status::memory, "out of memory.\n");
   }
+  const uint32_t words = row_length / 2;
+  uint8_t* const spare_row = configuration.depth == 8 && header.width % 8 != 0 ? read->scratch : nullptr;
   read->map = v2_colormap(memory, options.color_option);
   if (read->map == nullptr) return fail(Status::memory, "out of memory.\n");
 
@@ -175,17 +299,18 @@ Result decode(ByteSource* source, const CodecOptions& options, const Configurati
   uint8_t colors[4];
   std::memcpy(colors, v2_color_sets[set], sizeof colors);
   colors[0] = header.color & 0x0F;
-  const RowExpand expand = row_expand(header.packing);
-  if (expand == nullptr) return fail(Status::format, "unknown format: %s.\n", name);
-  const ByteColors table = byte_colors(colors);
+  if (header.packing != 1 && header.packing != 2) return fail(Status::format, "unknown format: %s.\n", name);
+  const RowReader read_row = row_readers[options.color_option][header.packing - 1];
+  ByteColors index_table;
+  ByteNibbles plane_table;
+  if (configuration.depth == 8) index_table = byte_colors(colors);
+  else plane_table = byte_nibbles(colors);
 
   V2Decoder decoder = {header.escape, 0, 0};
+  const RowJob job{source, &decoder, read->image, words, spare_row, &index_table, &plane_table};
   for (uint32_t y = 0; y < header.height; ++y) {
     if (Result going = report_progress(options, y, header.height); failed(going)) return going;
-    if (!v2_decode_words(read->row, row_length, source, &decoder)) return cannot_read(source, name);
-    if (row_length == 0) continue;
-    expand(read->row, row_length, table, read->indices);
-    image_set_index_row(read->image, static_cast<uint16_t>(y), read->indices);
+    if (!read_row(job, static_cast<uint16_t>(y))) return cannot_read(source, name);
   }
   return ok();
 }

@@ -1,6 +1,7 @@
 // Sources and sinks over memory, the pixel limit and the library loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codec/codec.h"
@@ -54,6 +55,66 @@ TEST(MemorySink, GrowsSeeksBackAndFillsGapsWithZeros) {
   EXPECT_EQ(m.data[10004], 'z');
   memory_sink_close(&m);
   EXPECT_EQ(m.data, nullptr);
+}
+
+// A pattern that tells every offset from its neighbours.
+uint8_t byte_at(size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); }
+
+// The system's memory without its resize: the sink moves its bytes itself.
+void* system_take(void*, Pool pool, size_t bytes) { return system_memory()->take(nullptr, pool, bytes); }
+void system_give(void*, Pool pool, void* block) { system_memory()->give(nullptr, pool, block); }
+
+// Past 4 MiB the system's blocks are mappings of their own that move their
+// pages to grow: the bytes written through every growth must all be there.
+TEST(MemorySink, GrowsPastMappedSizesKeepingEveryByte) {
+  const Memory copying = {nullptr, system_take, system_give};
+  for (const Memory* memory : {system_memory(), &copying}) {
+    MemorySink m;
+    memory_sink_open(&m, memory);
+    std::vector<uint8_t> piece(1500);
+    size_t written = 0;
+    while (written < (size_t{9} << 20)) {
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = byte_at(written + i);
+      ASSERT_TRUE(sink_write(&m.sink, piece.data(), piece.size()));
+      written += piece.size();
+    }
+    ASSERT_EQ(m.size, written);
+    EXPECT_GE(m.capacity, written);
+    size_t wrong = 0;
+    for (size_t i = 0; i < written; ++i) wrong += m.data[i] != byte_at(i);
+    EXPECT_EQ(wrong, 0u);
+    memory_sink_close(&m);
+  }
+}
+
+TEST(SystemMemory, LargeBlocksComeClearedAndResizeKeepsTheirBytes) {
+  const Memory* memory = system_memory();
+  const size_t large = size_t{5} << 20;
+  auto* block = static_cast<uint8_t*>(memory_take(memory, Pool::block, large));
+  ASSERT_NE(block, nullptr);
+  size_t nonzero = 0;
+  for (size_t i = 0; i < large; i += 509) nonzero += block[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  block[large - 1] = 1;
+  memory_give(memory, Pool::block, block);
+
+  // From the heap to a mapping, larger, then smaller: the kept bytes stay.
+  size_t size = 1000;
+  auto* bytes = static_cast<uint8_t*>(memory_take(memory, Pool::heap, size));
+  ASSERT_NE(bytes, nullptr);
+  for (size_t i = 0; i < size; ++i) bytes[i] = byte_at(i);
+  for (const size_t next : {size_t{300} << 10, size_t{6} << 20, size_t{20} << 20, size_t{100}}) {
+    bytes = static_cast<uint8_t*>(memory_resize(memory, Pool::heap, bytes, size, next));
+    ASSERT_NE(bytes, nullptr) << next;
+    const size_t kept = std::min(size, next);
+    size_t wrong = 0;
+    for (size_t i = 0; i < kept; ++i) wrong += bytes[i] != byte_at(i);
+    EXPECT_EQ(wrong, 0u) << next;
+    for (size_t i = kept; i < next; ++i) bytes[i] = byte_at(i);
+    size = next;
+  }
+  memory_give(memory, Pool::heap, bytes);
+  memory->give(nullptr, Pool::heap, nullptr);  // null is ignored
 }
 
 void* refuse(void*, Pool, size_t) { return nullptr; }
