@@ -318,6 +318,33 @@ int vmc_info(const void* data, size_t size, const vmc_options* options, char* js
   return vmc_info_with(system_memory(), data, size, options, json, json_size, message, message_size);
 }
 
+int vmc_probe(const void* data, size_t size, const vmc_options* options, vmc_header* header, char* message,
+              size_t message_size) {
+  if ((data == nullptr && size > 0) || header == nullptr) return refuse("no data or no header.\n", message, message_size);
+  const CodecOptions codec = codec_options(options, system_memory(), "input");
+  const int kind = vmc_identify_bytes(data, size);
+  using Header = Result (*)(ByteSource*, const CodecOptions&, Image*, ColorMap**);
+  const Header read_header = kind == VMC_FORMAT_PICTURE ? picture_header : kind == VMC_FORMAT_V2 ? v2_header : nullptr;
+  if (read_header == nullptr) {
+    vmc_picture* picture = nullptr;
+    const int status = vmc_decode(data, size, options, &picture, message, message_size);
+    if (status != VMC_OK) return status;
+    *header = vmc_header{vmc_width(picture), vmc_height(picture), vmc_layout(picture), 0, {}};
+    header->entries = vmc_palette(picture, header->rgb);
+    vmc_picture_free(picture);
+    return VMC_OK;
+  }
+  ByteSource source = memory_source(data, size);
+  Image shape{};
+  ColorMap* map = nullptr;
+  const Result read = read_header(&source, codec, &shape, &map);
+  if (failed(read)) return give(read, message, message_size);
+  *header = vmc_header{shape.width, shape.height, layout_of(&shape), std::min<uint32_t>(map->count, 256), {}};
+  for (uint32_t i = 0; i < 3 * header->entries; ++i) header->rgb[i] = level_to_8bit(map->entries[i]);
+  colormap_destroy(codec.memory, map);
+  return VMC_OK;
+}
+
 void vmc_picture_free(vmc_picture* picture) {
   if (picture == nullptr) return;
   const Memory* memory = picture->memory;

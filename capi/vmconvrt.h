@@ -136,6 +136,20 @@ VMC_API void vmc_picture_free(vmc_picture* picture);
  * made by vmc_picture_new). */
 VMC_API void vmc_picture_report(const vmc_picture* picture, vmc_report* report);
 
+/* What vmc_decode would give of a picture's size, layout and palette (8-bit
+ * levels, as vmc_palette gives them), read from the header of a picture file
+ * or a version-2 picture without its pixels (a viewer's quick look); any
+ * other kind is decoded for it. */
+typedef struct vmc_header {
+  uint32_t width;
+  uint32_t height;
+  int layout;       /* a VMC_LAYOUT_, 0 for a layout no display has */
+  uint32_t entries; /* of the palette */
+  uint8_t rgb[768];
+} vmc_header;
+VMC_API int vmc_probe(const void* data, size_t size, const vmc_options* options, vmc_header* header, char* message,
+                      size_t message_size);
+
 /* What the data is, as `vmconvrt --info=json` prints it for a file: one
  * JSON object (no line break) in json, always terminated; the keys are
  * named in the manual, "file" is options->name (null: "input"). A picture

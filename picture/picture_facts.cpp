@@ -71,3 +71,17 @@ Result picture_facts(ByteSource* source, const CodecOptions& options, Facts* fac
   add_directory(directory, facts);
   return ok();
 }
+
+Result picture_header(ByteSource* source, const CodecOptions& options, Image* shape, ColorMap** map_slot) {
+  *map_slot = nullptr;
+  PictureDirectory directory;
+  if (Result read = read_directory(source, options, &directory); failed(read)) return read;
+  uint32_t image_at = 0, map_at = 0;
+  if (!find_chunk(directory, 0, &image_at) || !find_chunk(directory, 3, &map_at))
+    return cannot_load(source, options, Status::format);
+  if (!source_seek(source, image_at)) return cannot_load(source, options, Status::io);
+  if (Result read = read_descriptor(source, options, shape); failed(read)) return read;
+  if (!stored_rows_fit(shape)) return refuse_data(source, options);
+  if (!source_seek(source, map_at)) return cannot_load(source, options, Status::io);
+  return read_colormap_chunk(source, options, map_slot);
+}

@@ -18,3 +18,6 @@ Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_sl
 // What the header tells: width, height, compression, packing, escape (the
 // repeat record's word), color_byte and its color_set and background.
 Result v2_facts(ByteSource* source, const CodecOptions& options, Facts* facts);
+// The shape and the map from_v2 gives (options.color_option), from the
+// header alone: the pixels are not read; shape's pixels stay null.
+Result v2_header(ByteSource* source, const CodecOptions& options, Image* shape, ColorMap** map_slot);

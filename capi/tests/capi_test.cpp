@@ -140,6 +140,39 @@ TEST(CInterface, EveryLayoutGoesThroughEveryFormatAndBack) {
   }
 }
 
+TEST(CInterface, AProbeTellsWhatADecodeGivesWithoutThePixels) {
+  vmc_options reduced;
+  vmc_options_init(&reduced);
+  reduced.reduced_colors = 1;
+  struct Case {
+    Bytes bytes;
+    const vmc_options* options;
+  };
+  const Case cases[] = {{picture_file(1, 8, 2), nullptr}, {picture_file(4, 1, 0), nullptr},
+                        {picture_file(1, 1, 2), nullptr}, {picture_file(1, 2, 0), nullptr},
+                        {v2_file(), nullptr},            {v2_file(), &reduced}};
+  for (const Case& c : cases) {
+    Decoded d = decode(c.bytes, c.options);
+    ASSERT_EQ(d.status, VMC_OK);
+    const Pixels decoded = pixels_of(d.picture);
+    vmc_picture_free(d.picture);
+    // A version-2 picture's header alone is enough.
+    Bytes cut = c.bytes;
+    if (vmc_identify(cut.data(), cut.size()) == VMC_FORMAT_V2) cut.resize(18);
+    vmc_header header;
+    ASSERT_EQ(vmc_probe(cut.data(), cut.size(), c.options, &header, nullptr, 0), VMC_OK);
+    EXPECT_EQ(header.width, decoded.width);
+    EXPECT_EQ(header.height, decoded.height);
+    EXPECT_EQ(header.layout, decoded.layout);
+    EXPECT_EQ(Bytes(header.rgb, header.rgb + 3 * header.entries), decoded.palette);
+  }
+  char message[128];
+  vmc_header header;
+  const Bytes junk(16, 'x');
+  EXPECT_EQ(vmc_probe(junk.data(), junk.size(), nullptr, &header, message, sizeof message), VMC_ERROR_FORMAT);
+  EXPECT_STREQ(message, "Could not identify file input.\n");
+}
+
 TEST(CInterface, VersionTwoPicturesTakeTheColourOption) {
   vmc_options options;
   vmc_options_init(&options);

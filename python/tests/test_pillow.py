@@ -75,15 +75,18 @@ class Failing(unittest.TestCase):
             with self.subTest(name=name), self.assertRaises(UnidentifiedImageError):
                 Image.open(support.write(name, data))
 
-    def test_damaged_pictures_fail_at_load_with_the_programs_message(self):
+    def test_damaged_pictures_fail_with_the_programs_message(self):
         support.corpus()
         picture = support.read("vga13-packed.st")
-        for name, data in (("cut.st", picture[:300]), ("cut.pic", support.read("house.pic")[:60]),
-                           ("no-map.st", picture[:2] + struct.pack("<H", 1) + picture[4:])):
+        # The pixels cut short fail at load(); a header that shows the damage at open.
+        for name, data, at_load in (("cut.st", picture[:300], False), ("cut.pic", support.read("house.pic")[:60], True),
+                                    ("no-map.st", picture[:2] + struct.pack("<H", 1) + picture[4:], False)):
             with self.subTest(name=name):
                 path = support.write(name, data)
-                with Image.open(path) as im, self.assertRaises(vmconvrt.Error) as caught:
-                    im.load()
+                with self.assertRaises(vmconvrt.Error) as caught:
+                    with Image.open(path) as im:
+                        self.assertTrue(at_load)
+                        im.load()
                 self.assertEqual(caught.exception.status, "format")
                 self.assertTrue(str(caught.exception).endswith(f"input file {path}."), str(caught.exception))
 
