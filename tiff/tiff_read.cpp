@@ -68,9 +68,11 @@ int no_map(thandle_t, void**, toff_t*) { return 0; }
 void no_unmap(thandle_t, void*, toff_t) {}
 
 // libtiff's complaints end up in our own message; only whether memory ran
-// out is kept, from the words libtiff uses for it.
+// out is kept, from the words libtiff uses for it (not "Requested memory
+// size ... is greater than filesize", which is the file's fault).
 int note_error(TIFF*, void* user_data, const char*, const char* format, va_list) {
-  static const char* const memory_words[] = {"memory", "No space for", "Cannot allocate"};
+  static const char* const memory_words[] = {"Out of memory", "Failed to allocate memory", "Not enough memory",
+                                             "No space for", "Cannot allocate"};
   for (const char* words : memory_words) {
     if (std::strstr(format, words) != nullptr) static_cast<TiffInput*>(user_data)->short_of_memory = true;
   }
