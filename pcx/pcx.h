@@ -17,7 +17,8 @@ int is_pcx(const uint8_t start[16]);
 Result to_pcx(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options);
 
 // The picture in the layout its planes and bits call for (1 bit, 2 bits, up
-// to 16 colours in four planes, else 8 bits) with its palette as the map;
+// to 16 colours in four planes, else 8 bits; options.colors another,
+// through indexed_to_image) with its palette as the map;
 // three planes of 8 bits (red, green, blue, and a fourth of alpha) through
 // full_color_to_image. Both from options.memory and the caller's to give
 // back. On a failure both slots are null and nothing is left held.

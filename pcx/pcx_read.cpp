@@ -251,6 +251,26 @@ bool pcx_signature(const uint8_t* start, size_t n) {
 
 int is_pcx(const uint8_t start[16]) { return pcx_signature(start, 16); }
 
+// A layout asked for: the palette picture's indices and palette, one a
+// byte and 8-bit levels, through indexed_to_image.
+Result to_layout_asked(const CodecOptions& options, const PcxRead& read, Image** image_slot, ColorMap** map_slot,
+                       DecodeReport* report) {
+  const Image* image = read.image;
+  auto* indices = static_cast<uint8_t*>(memory_take(read.memory, Pool::block, size_t{image->width} * image->height));
+  if (indices == nullptr) return fail(Status::memory, "out of memory.\n");
+  for (uint32_t y = 0; y < image->height; ++y)
+    image_get_index_row(image, static_cast<uint16_t>(y), indices + size_t{y} * image->width);
+  Rgb palette[256];
+  for (uint32_t i = 0; i < read.map->count; ++i) {
+    const uint8_t* entry = read.map->entries + 3 * i;
+    palette[i] = Rgb{level_to_8bit(entry[0]), level_to_8bit(entry[1]), level_to_8bit(entry[2])};
+  }
+  const IndexedPicture picture{indices, image->width, image->height, image_index_bits(image), palette, read.map->count};
+  Result result = indexed_to_image(picture, options, image_slot, map_slot, report);
+  memory_give(read.memory, Pool::block, indices);
+  return result;
+}
+
 Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
@@ -259,6 +279,8 @@ Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_s
   DecodeReport report;
   if (!failed(result) && read.full.pixels != nullptr) {
     result = full_color_to_image(&read.full, options, image_slot, map_slot, &report);
+  } else if (!failed(result) && options.colors != 0) {
+    result = to_layout_asked(options, read, image_slot, map_slot, &report);
   } else if (!failed(result)) {
     *image_slot = read.image;
     *map_slot = read.map;

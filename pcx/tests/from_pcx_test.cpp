@@ -170,6 +170,29 @@ TEST(FromPcx, OtherProgramsFilesShowWhatTheirReadersShow) {
   }
 }
 
+// The layout asked for: indices that fit it stay; others are fitted as colours.
+TEST(FromPcx, ColorsChooseTheLayoutOfAPalettePicture) {
+  const RoundTrip eight = {"8-bit", 1, 8, 40, 9};
+  const std::vector<uint8_t> low = noise_pixels(40 * 9, 5, 16);
+  MapStore colours(256);
+  ImagePtr image = make_image(eight.planes, eight.depth, eight.width, eight.height, low);
+  const Written written = write_to_memory(image_rows(image.get()), &colours.map);
+  ASSERT_FALSE(failed(written.result));
+  CodecOptions options;
+  options.colors = 16;
+  auto sixteen = load(written.bytes, options);
+  ASSERT_FALSE(failed(sixteen->result)) << sixteen->result.message;
+  EXPECT_EQ(image_index_bits(sixteen->image), 4u);
+  EXPECT_EQ(indices_of(sixteen->image), low);
+  EXPECT_EQ(entries(sixteen->map), Bytes(colours.entries.begin(), colours.entries.begin() + 48));
+  options.colors = 2;
+  auto two = load(written.bytes, options);
+  ASSERT_FALSE(failed(two->result)) << two->result.message;
+  EXPECT_EQ(image_index_bits(two->image), 1u);
+  options.colors = 3;
+  EXPECT_EQ(load(written.bytes, options)->result.status, Status::argument);
+}
+
 // A 45 x 31 picture of 144 colours, the same with a transparent hole and a
 // half-transparent edge, and one of 12 colours.
 const char pillow_pictures[] = R"(
@@ -484,7 +507,9 @@ TEST(FromPcx, EveryAllocationRefusedInTurn) {
   Spec colours;
   colours.planes = 3, colours.bytes_per_line = 4, colours.body = {0xC0 + 24, 0x55};
   colours.trailer.clear();
-  for (const Bytes& file : {Spec().file(), planes.file(), colours.file()}) {
+  const struct { Bytes file; uint16_t colors; } cases[] = {
+      {Spec().file(), 0}, {planes.file(), 0}, {colours.file(), 0}, {Spec().file(), 16}};
+  for (const auto& [file, colors] : cases) {
     bool done = false;
     for (uint32_t nth = 1; !done && nth < 20; ++nth) {
       SCOPED_TRACE(nth);
@@ -492,6 +517,7 @@ TEST(FromPcx, EveryAllocationRefusedInTurn) {
       counting.refuse_at = nth;
       CodecOptions options;
       options.memory = &counting.memory;
+      options.colors = colors;
       {
         auto loaded = load(file, options);
         done = counting.takes < nth;
