@@ -1,8 +1,9 @@
 /* vmconvrt: the Vellumark picture formats over bytes in memory.
  *
- * Reads version-2 pictures, 3.0 picture files, PCX, PNG, GIF and TIFF, and
- * writes picture files, PCX, PNG, GIF and TIFF, with exactly the bytes the
- * vmconvrt program writes. Nothing here prints, touches a file, a signal or
+ * Reads version-2 pictures, 3.0 picture files, PCX, PNG, GIF, TIFF, BMP, JPEG
+ * and WebP (full-colour pictures reduced into the paint program's layouts),
+ * and writes picture files, PCX, PNG, GIF and TIFF, with exactly the bytes
+ * the vmconvrt program writes. Nothing here prints, touches a file, a signal or
  * a descriptor, or keeps state between calls: any number of threads may
  * work on different pictures at once.
  *
@@ -38,7 +39,7 @@ enum {
   VMC_FORMAT_PCX = 3,     /* PaintBrush, version 5, run-length encoded */
   VMC_FORMAT_PNG = 4,     /* palette PNG */
   VMC_FORMAT_GIF = 5,
-  VMC_FORMAT_TIFF = 6,    /* palette TIFF with PackBits strips */
+  VMC_FORMAT_TIFF = 6,    /* written as a palette TIFF with PackBits strips */
   VMC_FORMAT_BMP = 7,     /* read only */
   VMC_FORMAT_JPEG = 8,    /* read only */
   VMC_FORMAT_WEBP = 9     /* read only */

@@ -175,6 +175,9 @@ struct SourceCalls {
   bool (*seek)(ByteSource* source, uint64_t offset);
   // The offset of next from the start.
   uint64_t (*tell)(const ByteSource* source);
+  // The length of the data, or UINT64_MAX when the source cannot say; a
+  // source without the call cannot.
+  uint64_t (*size)(const ByteSource* source) = nullptr;
 };
 struct ByteSource {
   const uint8_t* next = nullptr;
@@ -196,6 +199,9 @@ size_t source_read(ByteSource* source, void* to, size_t count);
 bool source_skip(ByteSource* source, uint64_t count);
 inline bool source_seek(ByteSource* source, uint64_t offset) { return source->calls->seek(source, offset); }
 inline uint64_t source_tell(const ByteSource* source) { return source->calls->tell(source); }
+inline uint64_t source_size(const ByteSource* source) {
+  return source->calls->size != nullptr ? source->calls->size(source) : UINT64_MAX;
+}
 
 // The bytes stay the caller's and must outlive the source.
 ByteSource memory_source(const void* data, size_t size);
@@ -277,10 +283,4 @@ template <typename F>
 void** library_slot(F* routine) {
   return reinterpret_cast<void**>(routine);
 }
-// The `linked` field of a routine's row: its address in a build that links
-// the format libraries in (VMCONVRT_LINK_FORMATS), else null.
-#ifdef VMCONVRT_LINK_FORMATS
-#define VMC_LINKED(routine) reinterpret_cast<void*>(&(routine))
-#else
-#define VMC_LINKED(routine) nullptr
-#endif
+

@@ -86,7 +86,7 @@ struct OutputKind {
   bool writes_with_progress;
 };
 // In the order identification tries them.
-extern const InputKind input_kinds[8];
+extern const InputKind input_kinds[9];
 extern const OutputKind output_kinds[5];
 const InputKind* find_input_kind(int kind);
 const OutputKind* find_output_kind(int kind);

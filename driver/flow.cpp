@@ -25,7 +25,7 @@ constexpr char SAVE_FAILURE[] = "could not save output file %s.\n";
 
 }  // namespace
 
-const InputKind input_kinds[8] = {
+const InputKind input_kinds[9] = {
     {KIND_V2, is_v2, "%s is a Vellumark 2.x file.\n", KIND_PICTURE, true, FileAccess::stream, OPEN_INPUT_FAILURE,
      from_v2, false},
     {KIND_PICTURE, is_picture, "%s is a Vellumark 3.0 file.\n", KIND_PCX, false, FileAccess::checked,
@@ -42,6 +42,9 @@ const InputKind input_kinds[8] = {
      from_jpeg, false},
     {KIND_WEBP, is_webp, "%s is a WebP file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
      from_webp, false},
+    // libtiff seeks and asks the file's length: the stream's access.
+    {KIND_TIFF, is_tif, "%s is a TIFF file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
+     from_tif, false},
 };
 
 const OutputKind output_kinds[5] = {

@@ -189,7 +189,7 @@ TEST(Describe, AFileThatCannotBeReadGivesTheReadersFailureAndNoFacts) {
   const Bad cases[] = {
       {Bytes(40, 'x'), Status::format, "Could not identify file f.\n"},
       {Bytes{0xEF, 0xBE, 0, 0}, Status::format, "Could not identify file f.\n"},
-      {tiff, Status::unsupported, "f: this kind of file is written, not read.\n"},
+      {tiff, Status::format, "could not read TIFF file f.\n"},
       {cut, Status::format, "could not read input file f.\n"},
       {scheme_3, Status::format, "could not load input file f.\n"},
       {pcx, Status::format, "PCX file f ends before its 256-colour palette.\n"},

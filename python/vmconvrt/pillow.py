@@ -9,7 +9,9 @@ pixels, which are decoded at load(); a damaged picture is refused with the
 program's message when the header shows it, else at load().
 A saved picture takes the layout its colours need, as a PNG of that many
 palette entries would have (2: 1 bit, 4: 2 bits, 16: four planes, else 8
-bits); save(..., layout="8bit") chooses one.
+bits); save(..., layout="8bit") chooses one. A colour image of more than
+256 colours is reduced as the program reduces it; save(..., colors=16,
+dither=False) choose as --colors and --dither do.
 """
 
 import io
@@ -136,17 +138,13 @@ def _picture_of(im, name):
 def _colours_of(im, name):
     """A colour image through the library's own reader of colour PNGs: the
     colours in the order the pixels first show them, counted as the program
-    counts them."""
+    counts them, and reduced as the program reduces them when more than fit
+    (colors= and dither= choose, as for decode)."""
+    options = im.encoderinfo  # before saving the PNG replaces it
     png = io.BytesIO()
     im.save(png, "PNG", compress_level=0)
-    try:
-        return vmconvrt.decode(png.getbuffer(), name=name)
-    except vmconvrt.Error as error:
-        if error.status != "unsupported":
-            raise
-        first_line = str(error).split("\n")[0]
-        raise vmconvrt.Error("unsupported", first_line + "\nReduce the colours first, "
-                             "for example with Image.quantize(256).") from None
+    return vmconvrt.decode(png.getbuffer(), name=name, colors=options.get("colors"),
+                           dither=options.get("dither", True))
 
 
 def _save(im, fp, filename):

@@ -131,7 +131,8 @@ TEST(DriverE2eInfo, FilesThatCannotBeReadAreToldInTurnAndTheStatusIsOne) {
   EXPECT_EQ(text.out.find("cut.st"), std::string::npos);
   EXPECT_EQ(text.err,
             "could not load input file cut.st.\nfolder.st is a directory.\ncould not open input file none.st.\n"
-            "Could not identify file junk.dat.\ngood.tif: this kind of file is written, not read.\n");
+            "Could not identify file junk.dat.\n");
+  EXPECT_NE(text.out.find("good.tif: TIFF\n"), std::string::npos) << text.out;
 
   std::vector<std::string> json_args = {"--info=json"};
   json_args.insert(json_args.end(), names.begin(), names.end());
@@ -143,8 +144,7 @@ TEST(DriverE2eInfo, FilesThatCannotBeReadAreToldInTurnAndTheStatusIsOne) {
   EXPECT_NE(read_back.out.find("  colors used: 6\nerror of cut.st: could not load input file cut.st.\n"
                                "error of folder.st: folder.st is a directory.\n"
                                "error of none.st: could not open input file none.st.\n"
-                               "error of junk.dat: Could not identify file junk.dat.\n"
-                               "error of good.tif: good.tif: this kind of file is written, not read.\n"),
+                               "error of junk.dat: Could not identify file junk.dat.\n"),
             std::string::npos)
       << read_back.out;
   EXPECT_EQ(listing(), before);

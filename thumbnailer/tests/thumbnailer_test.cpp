@@ -146,7 +146,7 @@ TEST(Thumbnailer, FailuresSayWhyAndGiveNothing) {
   const struct { Bytes file; uint32_t box; Status status; const char* message; } cases[] = {
       {cut, 256, Status::format, "could not read input file in.\n"},
       {Bytes(20, 'x'), 256, Status::format, "Could not identify file in.\n"},
-      {tiff, 256, Status::unsupported, "in: this kind of file is written, not read.\n"},
+      {tiff, 256, Status::format, "could not read TIFF file in.\n"},  // cut short after its header
       {odd, 256, Status::unsupported, "in has a layout no display shows; it has no thumbnail.\n"},
       {screen, 0, Status::argument, "a thumbnail is 1 to 4096 pixels square, not 0.\n"},
       {screen, THUMBNAIL_SIZE_MAX + 1, Status::argument, "a thumbnail is 1 to 4096 pixels square, not 4097.\n"},
