@@ -45,10 +45,10 @@ constexpr Format formats[] = {
     {VMC_FORMAT_PNG, is_png, from_png, to_png},
     {VMC_FORMAT_GIF, is_gif, from_gif, to_gif},
     {VMC_FORMAT_PCX, is_pcx, from_pcx, to_pcx},
-    {VMC_FORMAT_TIFF, is_tif, from_tif, to_tif},
     {VMC_FORMAT_BMP, is_bmp, from_bmp, nullptr},
     {VMC_FORMAT_JPEG, is_jpeg, from_jpeg, nullptr},
     {VMC_FORMAT_WEBP, is_webp, from_webp, nullptr},
+    {VMC_FORMAT_TIFF, is_tif, from_tif, to_tif},
 };
 
 const Format* find_format(int format) {

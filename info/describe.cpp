@@ -34,10 +34,10 @@ constexpr Kind kinds[] = {
     {"png", "PNG", is_png, from_png, png_facts},
     {"gif", "GIF", is_gif, from_gif, gif_facts},
     {"pcx", "PCX", is_pcx, from_pcx, pcx_facts},
-    {"tiff", "TIFF", is_tif, from_tif, nullptr},
     {"bmp", "BMP", is_bmp, from_bmp, bmp_facts},
     {"jpeg", "JPEG", is_jpeg, from_jpeg, nullptr},
     {"webp", "WebP", is_webp, from_webp, nullptr},
+    {"tiff", "TIFF", is_tif, from_tif, nullptr},
 };
 
 const Kind* identify(ByteSource* source, const CodecOptions& options, Result* failure) {
