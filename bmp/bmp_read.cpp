@@ -254,6 +254,7 @@ Result read_pixels(Reading* r, uint64_t offset) {
 Result from_bmp(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  if (options.frame != 0) return no_such_frame(options, 1);
   Reading r(source, options);
   uint64_t offset = 0;
   Result result = read_bmp_header(source, options, &r.header, &offset);

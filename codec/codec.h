@@ -127,6 +127,8 @@ inline void report_decoded(const CodecOptions& options, const DecodeReport& repo
 }
 // ok(), or the failure that names the picture's size and the limit.
 Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t height);
+// The failure of options.frame asked of a picture of `frames` frames (1: a still one).
+Result no_such_frame(const CodecOptions& options, uint32_t frames);
 
 // ---- Facts ----
 

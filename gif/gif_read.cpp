@@ -34,14 +34,6 @@ int read_bytes(GifFileType* gif, GifByteType* bytes, int count) {
   return static_cast<int>(source_read(source, bytes, static_cast<size_t>(count)));
 }
 
-Result no_such_frame(const CodecOptions& options, uint32_t frames) {
-  if (frames == 1)
-    return fail(Status::argument, "%s is a still picture; there is no frame %u.\n", options.name,
-                static_cast<unsigned>(options.frame));
-  return fail(Status::argument, "%s has frames 0 to %u; there is no frame %u.\n", options.name,
-              static_cast<unsigned>(frames - 1), static_cast<unsigned>(options.frame));
-}
-
 unsigned index_bits_for(uint32_t entries) {
   if (entries <= 2) return 1;
   if (entries <= 4) return 2;
@@ -103,7 +95,7 @@ struct Reading {
 
 // giflib's failure: memory it could not have, the source's own, or the data's.
 Result read_failure(const Reading& r, int error) {
-  if (error == D_GIF_ERR_NOT_ENOUGH_MEM) return fail(Status::memory, READ_FAILURE, r.options.name);
+  if (error == D_GIF_ERR_NOT_ENOUGH_MEM) return fail(Status::memory, "out of memory.\n");
   return fail(r.source->failed ? Status::io : Status::format, READ_FAILURE, r.options.name);
 }
 

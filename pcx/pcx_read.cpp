@@ -274,6 +274,7 @@ Result to_layout_asked(const CodecOptions& options, const PcxRead& read, Image**
 Result from_pcx(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  if (options.frame != 0) return no_such_frame(options, 1);
   PcxRead read{options.memory};
   Result result = read_pcx(source, options, &read);
   DecodeReport report;
@@ -308,7 +309,8 @@ Result pcx_facts(ByteSource* source, const CodecOptions& options, Facts* facts) 
   add_number(facts, "planes", layout.planes);
   add_number(facts, "bits", layout.bits);
   add_number(facts, "bytes_per_line", layout.bytes_per_line);
-  const char* palette = layout.index_bits == 8                                  ? "trailer"
+  const char* palette = layout.index_bits == 0                                  ? "none"
+                        : layout.index_bits == 8                                  ? "trailer"
                         : takes_default_palette(header + PCX_AT_PALETTE, layout) ? "default"
                                                                                  : "header";
   add_text(facts, "palette", palette);

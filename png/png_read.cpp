@@ -270,6 +270,7 @@ int is_png(const uint8_t start[16]) {
 Result from_png(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  if (options.frame != 0) return no_such_frame(options, 1);
   Result result = load_library(&png_library, "PNG");
   if (failed(result)) return result;
   Reading reading(source, options);

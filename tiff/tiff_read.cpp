@@ -17,14 +17,6 @@ Result out_of_memory() { return fail(Status::memory, "out of memory.\n"); }
 Result not_read_here(const CodecOptions& options) {
   return fail(Status::unsupported, "%s is a kind of TIFF file this program does not read.\n", options.name);
 }
-Result no_such_frame(const CodecOptions& options, uint32_t frames) {
-  if (frames == 1)
-    return fail(Status::argument, "%s is a still picture; there is no frame %u.\n", options.name,
-                static_cast<unsigned>(options.frame));
-  return fail(Status::argument, "%s has frames 0 to %u; there is no frame %u.\n", options.name,
-              static_cast<unsigned>(frames - 1), static_cast<unsigned>(options.frame));
-}
-
 // The file as libtiff sees it: a position it moves at will, read from the
 // source only when libtiff asks for bytes there.
 struct TiffInput {

@@ -21,14 +21,6 @@ Result status_failure(VP8StatusCode status, const CodecOptions& options) {
   return damaged(options);
 }
 
-Result no_such_frame(const CodecOptions& options, uint32_t frames) {
-  if (frames == 1)
-    return fail(Status::argument, "%s is a still picture; there is no frame %u.\n", options.name,
-                static_cast<unsigned>(options.frame));
-  return fail(Status::argument, "%s has frames 0 to %u; there is no frame %u.\n", options.name,
-              static_cast<unsigned>(frames - 1), static_cast<unsigned>(options.frame));
-}
-
 Result decode_still(const WebpBytes& file, const CodecOptions& options, FullColor* full) {
   if (options.frame != 0) return no_such_frame(options, 1);
   const size_t bytes = size_t{full->width} * full->height * 4;

@@ -343,6 +343,13 @@ TEST(FromPcx, RunsCrossLinesAndPlanesAndPaddingIsDropped) {
   // (FC FC 80) (FC 80 80) / (04 40 40) (40 40 40), numbered as they first appear.
   EXPECT_EQ(indices_of(loaded->image), (std::vector<uint8_t>{0, 1, 2, 3}));
   EXPECT_EQ(entries(loaded->map), (Bytes{63, 63, 32, 63, 32, 32, 1, 16, 16, 16, 16, 16}));
+  // Its colours are in the pixels, not in a palette.
+  const Bytes file = colours.file();
+  ByteSource source = memory_source(file.data(), file.size());
+  Facts facts;
+  ASSERT_FALSE(failed(pcx_facts(&source, CodecOptions{}, &facts)));
+  ASSERT_NE(find_fact(facts, "palette"), nullptr);
+  EXPECT_STREQ(find_fact(facts, "palette")->text, "none");
 }
 
 // The header's palette by version: 0 and 3 carry none, so the defaults
