@@ -57,7 +57,7 @@ enum {
   VMC_ERROR_UNSUPPORTED = 4, /* valid, but no layout holds it */
   VMC_ERROR_CANCELLED = 5,   /* the progress callback asked to stop */
   VMC_ERROR_ARGUMENT = 6,    /* a null pointer, an unknown format or layout, an index the layout cannot hold */
-  VMC_ERROR_LIBRARY = 7      /* a format library (libspng, giflib, libtiff) could not be loaded */
+  VMC_ERROR_LIBRARY = 7      /* a format library (libspng, giflib, libtiff, libjpeg, libwebp, libimagequant) could not be loaded */
 };
 
 typedef struct vmc_picture vmc_picture;
