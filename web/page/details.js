@@ -10,10 +10,13 @@ export const KINDS = {
   png: 'PNG',
   gif: 'GIF',
   tiff: 'TIFF',
+  bmp: 'BMP',
+  jpeg: 'JPEG',
+  webp: 'WebP',
 };
 
 // By the library's VMC_FORMAT_ numbers.
-export const KIND_OF_FORMAT = [null, 'v2', 'picture', 'pcx', 'png', 'gif', 'tiff'];
+export const KIND_OF_FORMAT = [null, 'v2', 'picture', 'pcx', 'png', 'gif', 'tiff', 'bmp', 'jpeg', 'webp'];
 
 export const LAYOUTS = {
   '8bit': '8 bits a pixel (256 colours)',
@@ -58,8 +61,22 @@ function listMarkup(rows, className = '') {
   return `<dl${className ? ` class="${className}"` : ''}>${items}</dl>`;
 }
 
-// The details as a <dl>.
-export function detailsMarkup(info) {
+// What the reading did to the colours and frames (vmc_picture_report), as
+// the program says it on reading; shown after the size.
+function reportRows(report) {
+  const rows = [];
+  if (report.colorsFound > 0) {
+    const reduced = report.colorsReduced > 0;
+    rows.push(['Colours found', escape(reduced ? report.colorsFound : `${report.colorsFound}, all kept`)]);
+    if (reduced) rows.push(['Reduced to', escape(`${report.colorsReduced} colours`)]);
+  }
+  if (report.transparent) rows.push(['Transparency', 'put on white']);
+  if (report.frames > 1) rows.push(['Frames', escape(`${report.frames}, frame ${report.frame + 1} shown`)]);
+  return rows;
+}
+
+// The details as a <dl>; report may be null.
+export function detailsMarkup(info, report = null) {
   const rest = {...info};
   const rows = [];
   if ('width' in rest && 'height' in rest) {
@@ -71,6 +88,7 @@ export function detailsMarkup(info) {
     if (!(key in rest)) continue;
     rows.push([label, words ? escape(words(rest[key])) : valueMarkup(rest[key])]);
     delete rest[key];
+    if (key === 'size' && report !== null) rows.push(...reportRows(report));
   }
   for (const [key, value] of Object.entries(rest)) rows.push([readable(key), valueMarkup(value)]);
   return listMarkup(rows, 'details');
