@@ -20,8 +20,8 @@ jobs=8
 # 4.5.0-6+deb12u5 (the binary on the machines) but does not serve its .dsc
 # or Debian tarball, so the page gets deb12u4; of what is built here the
 # two differ only in a check of BigTIFF strip sizes on reading.
-pins=(zlib=1:1.2.13.dfsg-1 libspng=0.7.3-3 giflib=5.2.1-2.5+deb12u1 tiff=4.5.0-6+deb12u4
-      libjpeg-turbo=1:2.1.5-2 libwebp=1.2.4-0.2+deb12u1 libimagequant=2.17.0-1)
+pins=(zlib=1:1.2.13.dfsg-1 libspng=0.7.3-3 giflib=5.2.1-2.5+deb12u1 libjpeg-turbo=1:2.1.5-2
+      tiff=4.5.0-6+deb12u4 libwebp=1.2.4-0.2+deb12u1 libimagequant=2.17.0-1)
 
 # -O2 rather than -Os: the libraries' inner loops (inflate, deflate, LZW)
 # are what the page waits for, and -Os would save only 11 KB of the chain
@@ -193,14 +193,16 @@ build_giflib() {
 }
 
 # Every codec libtiff has is registered in its codec table and so linked
-# in: only those a palette or bilevel picture from another program is
-# likely to use are built. PackBits is what the program writes; LZW and
-# Deflate are the usual others (Deflate through the zlib above), CCITT
-# fax is the bilevel one (15 KB of the gzipped module: its state tables
-# are 100 KB before compression). No JPEG, old JPEG, WebP, ZSTD, LZMA, JBIG, LERC,
-# libdeflate or PixarLog (those need libraries the page does not carry, or
-# hold photographs and floating point), nor ThunderScan, NeXT, LogLuv or
-# MDI; no tools, tests, contrib, docs or C++ streams.
+# in: only those a TIFF from another program is likely to use are built.
+# PackBits is what the program writes; LZW and Deflate are the usual
+# others (Deflate through the zlib above), CCITT fax is the bilevel one
+# (15 KB of the gzipped module: its state tables are 100 KB before
+# compression), JPEG and old JPEG those of photographs and scans, through
+# the libjpeg above, built before it (33 KB: libjpeg's compressor comes
+# with them). No WebP (libtiff's needs libwebp's encoder), ZSTD, LZMA,
+# JBIG, LERC, libdeflate or PixarLog (libraries the page does not carry,
+# or floating point), nor ThunderScan, NeXT, LogLuv or MDI; no tools,
+# tests, contrib, docs or C++ streams.
 build_tiff() {
   local obj=$out/obj/tiff
   rm -rf "$obj"
@@ -209,7 +211,7 @@ build_tiff() {
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dtiff-opengl=OFF \
     -Dcxx=OFF -Dld-version-script=OFF -Dsphinx=OFF \
-    -Dzlib=ON -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF \
+    -Dzlib=ON -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=ON -Dold-jpeg=ON -Djbig=OFF -Dlerc=OFF \
     -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
     -Dccitt=ON -Dpackbits=ON -Dlzw=ON -Dthunder=OFF -Dnext=OFF -Dlogluv=OFF -Dmdi=OFF
   ninja -C "$obj" -j"$jobs" install
