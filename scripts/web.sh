@@ -283,14 +283,37 @@ build_libimagequant() {
   write_pc imagequant "Palette quantization library" 2.17.0 -limagequant
 }
 
+# Two chains side by side, each in the order its libraries need (libtiff
+# calls zlib and libjpeg, libspng zlib): most of a build is its configure
+# step, on one core, and a machine of two cores builds them in 80 s where
+# one after the other took 120. Each chain takes half the jobs.
+chains=("libjpeg-turbo zlib tiff libspng" "libwebp giflib libimagequant")
+
+pin_of() { local pin; for pin in "${pins[@]}"; do [ "${pin%%=*}" = "$1" ] && echo "$pin"; done; return 0; }
+
+build_chain() {
+  trap show_failed_step EXIT  # a subshell's traps start afresh
+  local jobs=$(((jobs + 1) / 2)) name pin
+  for name in $1; do
+    pin=$(pin_of "$name")
+    [ -n "$pin" ] || { echo "web.sh: $name has no pin" >&2; exit 1; }
+    built "$pin" && continue
+    unpack "$pin"
+    echo "web.sh: building $name ${pin#*=} for WebAssembly"
+    logged "build-$name" "$(builder_of "$pin")" "$(tree_of "$pin")"
+    mark_built "$pin"
+  done
+}
+
 fetch_sources
-for pin in "${pins[@]}"; do
-  built "$pin" && continue
-  unpack "$pin"
-  echo "web.sh: building ${pin%%=*} ${pin#*=} for WebAssembly"
-  logged "build-${pin%%=*}" "$(builder_of "$pin")" "$(tree_of "$pin")"
-  mark_built "$pin"
+chain_pids=()
+for chain in "${chains[@]}"; do
+  build_chain "$chain" &
+  chain_pids+=($!)
 done
+chains_failed=0
+for pid in "${chain_pids[@]}"; do wait "$pid" || chains_failed=1; done
+[ $chains_failed -eq 0 ] || exit 1
 
 # ---- The product ----
 
