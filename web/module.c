@@ -1,6 +1,7 @@
-/* The page's routines over the C library (capi): a decode, an encode and
- * the details with the worker's options, progress that reaches the
- * worker's JavaScript, and rows as RGBA (rgba.c). */
+/* The page's routines over the C library (capi): a decode and an encode
+ * with the worker's options, the details of a decoded picture (and
+ * vmc_info's of the file, which the tests hold them to), progress that
+ * reaches the worker's JavaScript, and rows as RGBA (rgba.c). */
 #include <emscripten.h>
 #include <stdio.h>
 #include <stdlib.h>
