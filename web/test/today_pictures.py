@@ -1,6 +1,7 @@
 """Pictures of today for the page's tests, made with Pillow into the folder
 given: a JPEG and an animated WebP of more colours than a layout holds, a
-BMP of five, and a PNG with transparent pixels."""
+BMP of five, a PNG with transparent pixels, and a BMP of 40,000 colours,
+each in a cell of its own (the cells the colour reduction hands over)."""
 import math
 import pathlib
 import sys
@@ -40,5 +41,8 @@ stripes(60, 36).save(folder / "stripes.bmp")
 frames = [with_holes(smooth(48, 32, phase), 5) for phase in (0.0, 2.0, 4.0)]
 frames[0].save(folder / "anim.webp", save_all=True, append_images=frames[1:], duration=100, loop=0,
                quality=80)
+cells = Image.new("RGB", (200, 200))
+cells.putdata([(i % 64 * 4 + 2, i // 64 % 64 * 4 + 2, i // 4096 * 4 + 2) for i in range(200 * 200)])
+cells.save(folder / "cells.bmp")
 # Four colours at three levels of alpha: few enough for any reading.
 with_holes(stripes(40, 24).quantize(4).convert("RGB"), 4).save(folder / "clear.png")
