@@ -7,12 +7,13 @@
 # Pillow's, reads big GIFs of 2, 4 and 256 colours, the many-pictures mode's
 # peak memory over a batch, measures the C library side by side with the
 # program, runs the microbenchmarks, times the Python module and its Pillow
-# plugin against Pillow's PNG and the C interface, and prints the tables.
+# plugin against Pillow's PNG and the C interface, times the thumbnailer's
+# whole run against a small conversion, and prints the tables.
 #
 #   bench/run.sh                 everything
 #   bench/run.sh time scale      only these steps (of: deps build gen time callgrind scale repeat startup
 #                                writers gifsize gifread folder batch directory library formats micro python
-#                                report)
+#                                thumbnail report)
 #
 # Environment: BENCH_BUILD (build folder, default <tree>/build-bench),
 # BENCH_WORK (pictures and results, default /tmp/vmconvrt-bench), BENCH_VMCONVRT
@@ -40,6 +41,7 @@ PICS=pictures
 OUT=out
 RES=$WORK/results
 VMCONVRT=${BENCH_VMCONVRT:-$BUILD/vmconvrt/driver/vmconvrt}
+THUMBNAILER=${BENCH_THUMBNAILER:-$BUILD/vmconvrt/thumbnailer/vmconvrt-thumbnailer}
 GEN=$BUILD/bench_gen
 LIBRARY=${BENCH_LIBRARY:-$BUILD/bench_library}
 # The system's interpreter, the one python3-pil installs into.
@@ -48,7 +50,7 @@ CONVERT=/usr/bin/convert
 FOLDER=${BENCH_FOLDER:-"2000 500"}
 FOLDER_RUNS=${BENCH_FOLDER_RUNS:-3}
 DIRECTORY=${BENCH_DIRECTORY:-"100 10000"}
-STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize gifread folder batch directory library formats micro python report}
+STEPS=${*:-deps build gen time callgrind scale repeat startup writers gifsize gifread folder batch directory library formats micro python thumbnail report}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 has_step() { [[ " $STEPS " == *" $1 "* ]]; }
@@ -77,7 +79,7 @@ build() {
   say "building in $BUILD"
   cmake -S "$ROOT/bench" -B "$BUILD" -G Ninja >/dev/null
   cmake --build "$BUILD" --target vmconvrt bench_gen bench_micro bench_formats bench_library bench_capi \
-    vmconvrt_shared
+    vmconvrt_shared vmconvrt-thumbnailer vmgen
 }
 
 # The picture file (packed, as vmconvrt writes it), its unpacked form, the
@@ -217,6 +219,26 @@ startup() {
     "$PYTHON" "$ROOT/bench/interleave.py" --rounds 400 --remove "$OUT/t.$kind" -- /bin/true=/bin/true \
       "$kind=$VMCONVRT $PICS/d16.picture $OUT/t.$kind" "${peers[@]/%/ $PICS/d16.picture $OUT/t.$kind}"
   done | tee "$RES/startup-interleaved.txt" >&2
+  rm -f "$OUT"/t.*
+}
+
+# The thumbnailer's whole run as the desktop starts it, 640x480 to 256: the
+# drawing (every eighth row noise, so every thumbnail row differs) and the
+# sample's house drawn at that size, against the 16x16 conversion to PCX
+# (the budget is twice that), in interleaved rounds.
+thumbnail() {
+  mkdir -p "$OUT" "$RES" "$PICS"
+  make_pictures 16 picture
+  [ -s "$PICS/d640x480.picture" ] || "$GEN" picture "$PICS/d640x480.picture" 640 480
+  if [ ! -s "$PICS/house640x480.st" ]; then
+    "$BUILD/vmconvrt/tools/vmgen" v2 "$OUT/house640x480.pic" 640 480
+    "$VMCONVRT" --quiet --force "$OUT/house640x480.pic" "$PICS/house640x480.st" </dev/null
+  fi
+  say "400 interleaved rounds: a 16x16 conversion, thumbnails of 640x480 at 256"
+  "$PYTHON" "$ROOT/bench/interleave.py" --rounds 400 --remove "$OUT/t.pcc" -- \
+    pcx16="$VMCONVRT $PICS/d16.picture $OUT/t.pcc" \
+    house="$THUMBNAILER -s 256 $PICS/house640x480.st $OUT/t.png" \
+    drawing="$THUMBNAILER -s 256 $PICS/d640x480.picture $OUT/t.png" | tee "$RES/thumbnail.txt" >&2
   rm -f "$OUT"/t.*
 }
 
@@ -571,6 +593,7 @@ has_step library && library
 has_step formats && formats
 has_step micro && micro
 has_step python && python_step
+has_step thumbnail && thumbnail
 if has_step report; then
   "$PYTHON" "$ROOT/bench/report.py" "$RES" | tee "$RES/report.md"
 fi

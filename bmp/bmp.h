@@ -15,3 +15,8 @@ int is_bmp(const uint8_t* start);
 // On success the slots hold a new image and map; on failure both are null
 // and nothing is kept.
 Result from_bmp(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
+
+// What the headers tell: width, height, bits (a pixel), compression (0 none,
+// 1 RLE8, 2 RLE4, 3 and 6 bit fields), top_down (0 or 1) and
+// palette_entries. Fails as the reader does on headers it refuses.
+Result bmp_facts(ByteSource* source, const CodecOptions& options, Facts* facts);

@@ -254,6 +254,7 @@ Result read_pixels(Reading* r, uint64_t offset) {
 Result from_bmp(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  if (options.frame != 0) return no_such_frame(options, 1);
   Reading r(source, options);
   uint64_t offset = 0;
   Result result = read_bmp_header(source, options, &r.header, &offset);
@@ -270,4 +271,20 @@ Result from_bmp(ByteSource* source, const CodecOptions& options, Image** image_s
   }
   if (!failed(result)) report_decoded(options, report);
   return result;
+}
+
+Result bmp_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
+  // The header as the reader takes it, whatever the pixel limit.
+  CodecOptions unlimited = options;
+  unlimited.max_pixels = UINT64_MAX;
+  BmpHeader header;
+  uint64_t offset = 0;
+  if (Result read = read_bmp_header(source, unlimited, &header, &offset); failed(read)) return read;
+  add_number(facts, "width", header.width);
+  add_number(facts, "height", header.height);
+  add_number(facts, "bits", header.bits);
+  add_number(facts, "compression", header.compression);
+  add_number(facts, "top_down", header.top_down ? 1 : 0);
+  add_number(facts, "palette_entries", header.entries);
+  return ok();
 }

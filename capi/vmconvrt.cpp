@@ -10,6 +10,7 @@
 #include "gif/gif.h"
 #include "jpeg/jpeg.h"
 #include "image/image.h"
+#include "info/info.h"
 #include "pcx/pcx.h"
 #include "picture/picture.h"
 #include "png/png.h"
@@ -44,10 +45,10 @@ constexpr Format formats[] = {
     {VMC_FORMAT_PNG, is_png, from_png, to_png},
     {VMC_FORMAT_GIF, is_gif, from_gif, to_gif},
     {VMC_FORMAT_PCX, is_pcx, from_pcx, to_pcx},
-    {VMC_FORMAT_TIFF, is_tif, nullptr, to_tif},
     {VMC_FORMAT_BMP, is_bmp, from_bmp, nullptr},
     {VMC_FORMAT_JPEG, is_jpeg, from_jpeg, nullptr},
     {VMC_FORMAT_WEBP, is_webp, from_webp, nullptr},
+    {VMC_FORMAT_TIFF, is_tif, from_tif, to_tif},
 };
 
 const Format* find_format(int format) {
@@ -226,6 +227,25 @@ int vmc_picture_new_with(const Memory* memory, uint32_t width, uint32_t height, 
   return VMC_OK;
 }
 
+int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc_options* options, char* json,
+                  size_t json_size, char* message, size_t message_size) {
+  if ((data == nullptr && size > 0) || json == nullptr || json_size == 0)
+    return refuse("no data or nowhere to put the object.\n", message, message_size);
+  const CodecOptions codec = codec_options(options, memory, "input");
+  ByteSource source = memory_source(data, size);
+  Facts facts;
+  if (Result described = describe(&source, codec, &facts); failed(described))
+    return give(described, message, message_size);
+  const size_t length = facts_json(codec.name, facts, nullptr, 0);
+  if (length >= json_size)
+    return give(fail(Status::argument, "the object takes %zu bytes and its terminating 0; json_size is %zu.\n",
+                     length, json_size),
+                message, message_size);
+  facts_json(codec.name, facts, json, json_size);
+  return VMC_OK;
+}
+
+
 extern "C" {
 
 void vmc_options_init(vmc_options* options) {
@@ -295,28 +315,33 @@ int vmc_picture_new(uint32_t width, uint32_t height, int layout, const uint8_t* 
 
 int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
              char* message, size_t message_size) {
-  static const char* const kinds[] = {"unknown", "v2", "picture", "pcx", "png", "gif", "tiff", "bmp", "jpeg", "webp"};
-  static const char* const layouts[] = {"", "8bit", "4plane", "1bit", "2bit"};
-  vmc_picture* picture = nullptr;
-  const int status = vmc_decode(data, size, options, &picture, message, message_size);
-  if (status != VMC_OK) return status;
-  // Colours used: the indices met in any row.
-  bool used[256] = {};
-  const uint32_t width = vmc_width(picture), height = vmc_height(picture);
-  uint8_t* row = static_cast<uint8_t*>(memory_take(system_memory(), Pool::heap, width + 1));
-  uint32_t colors_used = 0;
-  for (uint32_t y = 0; row != nullptr && y < height && vmc_row(picture, y, row) == VMC_OK; ++y)
-    for (uint32_t x = 0; x < width; ++x) used[row[x]] = true;
-  for (bool one : used) colors_used += one ? 1 : 0;
-  memory_give(system_memory(), Pool::heap, row);
-  if (json != nullptr && json_size > 0) {
-    std::snprintf(json, json_size,
-                  "{\"kind\": \"%s\", \"width\": %u, \"height\": %u, \"layout\": \"%s\", \"colors_in_map\": %u, "
-                  "\"colors_used\": %u}",
-                  kinds[vmc_identify(data, size)], width, height, layouts[vmc_layout(picture)],
-                  vmc_palette(picture, nullptr), colors_used);
+  return vmc_info_with(system_memory(), data, size, options, json, json_size, message, message_size);
+}
+
+int vmc_probe(const void* data, size_t size, const vmc_options* options, vmc_header* header, char* message,
+              size_t message_size) {
+  if ((data == nullptr && size > 0) || header == nullptr) return refuse("no data or no header.\n", message, message_size);
+  const CodecOptions codec = codec_options(options, system_memory(), "input");
+  const int kind = vmc_identify_bytes(data, size);
+  using Header = Result (*)(ByteSource*, const CodecOptions&, Image*, ColorMap**);
+  const Header read_header = kind == VMC_FORMAT_PICTURE ? picture_header : kind == VMC_FORMAT_V2 ? v2_header : nullptr;
+  if (read_header == nullptr) {
+    vmc_picture* picture = nullptr;
+    const int status = vmc_decode(data, size, options, &picture, message, message_size);
+    if (status != VMC_OK) return status;
+    *header = vmc_header{vmc_width(picture), vmc_height(picture), vmc_layout(picture), 0, {}};
+    header->entries = vmc_palette(picture, header->rgb);
+    vmc_picture_free(picture);
+    return VMC_OK;
   }
-  vmc_picture_free(picture);
+  ByteSource source = memory_source(data, size);
+  Image shape{};
+  ColorMap* map = nullptr;
+  const Result read = read_header(&source, codec, &shape, &map);
+  if (failed(read)) return give(read, message, message_size);
+  *header = vmc_header{shape.width, shape.height, layout_of(&shape), std::min<uint32_t>(map->count, 256), {}};
+  for (uint32_t i = 0; i < 3 * header->entries; ++i) header->rgb[i] = level_to_8bit(map->entries[i]);
+  colormap_destroy(codec.memory, map);
   return VMC_OK;
 }
 

@@ -1,8 +1,9 @@
 /* vmconvrt: the Vellumark picture formats over bytes in memory.
  *
- * Reads version-2 pictures, 3.0 picture files, PCX, PNG, GIF and TIFF, and
- * writes picture files, PCX, PNG, GIF and TIFF, with exactly the bytes the
- * vmconvrt program writes. Nothing here prints, touches a file, a signal or
+ * Reads version-2 pictures, 3.0 picture files, PCX, PNG, GIF, TIFF, BMP, JPEG
+ * and WebP (full-colour pictures reduced into the paint program's layouts),
+ * and writes picture files, PCX, PNG, GIF and TIFF, with exactly the bytes
+ * the vmconvrt program writes. Nothing here prints, touches a file, a signal or
  * a descriptor, or keeps state between calls: any number of threads may
  * work on different pictures at once.
  *
@@ -38,7 +39,7 @@ enum {
   VMC_FORMAT_PCX = 3,     /* PaintBrush, version 5, run-length encoded */
   VMC_FORMAT_PNG = 4,     /* palette PNG */
   VMC_FORMAT_GIF = 5,
-  VMC_FORMAT_TIFF = 6,    /* palette TIFF with PackBits strips */
+  VMC_FORMAT_TIFF = 6,    /* written as a palette TIFF with PackBits strips */
   VMC_FORMAT_BMP = 7,     /* read only */
   VMC_FORMAT_JPEG = 8,    /* read only */
   VMC_FORMAT_WEBP = 9     /* read only */
@@ -56,7 +57,7 @@ enum {
   VMC_ERROR_UNSUPPORTED = 4, /* valid, but no layout holds it */
   VMC_ERROR_CANCELLED = 5,   /* the progress callback asked to stop */
   VMC_ERROR_ARGUMENT = 6,    /* a null pointer, an unknown format or layout, an index the layout cannot hold */
-  VMC_ERROR_LIBRARY = 7      /* a format library (libspng, giflib, libtiff) could not be loaded */
+  VMC_ERROR_LIBRARY = 7      /* a format library (libspng, giflib, libtiff, libjpeg, libwebp, libimagequant) could not be loaded */
 };
 
 typedef struct vmc_picture vmc_picture;
@@ -136,10 +137,28 @@ VMC_API void vmc_picture_free(vmc_picture* picture);
  * made by vmc_picture_new). */
 VMC_API void vmc_picture_report(const vmc_picture* picture, vmc_report* report);
 
+/* What vmc_decode would give of a picture's size, layout and palette (8-bit
+ * levels, as vmc_palette gives them), read from the header of a picture file
+ * or a version-2 picture without its pixels (a viewer's quick look); any
+ * other kind is decoded for it. */
+typedef struct vmc_header {
+  uint32_t width;
+  uint32_t height;
+  int layout;       /* a VMC_LAYOUT_, 0 for a layout no display has */
+  uint32_t entries; /* of the palette */
+  uint8_t rgb[768];
+} vmc_header;
+VMC_API int vmc_probe(const void* data, size_t size, const vmc_options* options, vmc_header* header, char* message,
+                      size_t message_size);
+
 /* What the data is, as `vmconvrt --info=json` prints it for a file: one
- * JSON object (no line break) in json, at most json_size bytes, always
- * terminated; the keys are named in the manual. A file that cannot be read
- * gives its status and message, and no object. */
+ * JSON object (no line break) in json, always terminated; the keys are
+ * named in the manual, "file" is options->name (null: "input"). A picture
+ * over the pixel limit is VMC_OK: the header's facts, with
+ * "over_pixel_limit" in place of the layout and colours. A file that
+ * cannot be read gives its status and message, and no object; so does an
+ * object longer than json_size - 1 bytes (VMC_ERROR_ARGUMENT, the message
+ * gives its length). 4096 bytes hold any but a long name's. */
 VMC_API int vmc_info(const void* data, size_t size, const vmc_options* options, char* json, size_t json_size,
                      char* message, size_t message_size);
 

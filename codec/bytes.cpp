@@ -64,7 +64,10 @@ bool memory_seek(ByteSource* source, uint64_t offset) {
 uint64_t memory_tell(const ByteSource* source) {
   return static_cast<uint64_t>(source->next - static_cast<const uint8_t*>(source->context));
 }
-constexpr SourceCalls memory_source_calls = {memory_refill, memory_read, memory_seek, memory_tell};
+uint64_t memory_size(const ByteSource* source) {
+  return static_cast<uint64_t>(source->end - static_cast<const uint8_t*>(source->context));
+}
+constexpr SourceCalls memory_source_calls = {memory_refill, memory_read, memory_seek, memory_tell, memory_size};
 
 }  // namespace
 

@@ -48,6 +48,14 @@ Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t h
               static_cast<unsigned long long>(options.max_pixels));
 }
 
+Result no_such_frame(const CodecOptions& options, uint32_t frames) {
+  if (frames == 1)
+    return fail(Status::argument, "%s is a still picture; there is no frame %u.\n", options.name,
+                static_cast<unsigned>(options.frame));
+  return fail(Status::argument, "%s has frames 0 to %u; there is no frame %u.\n", options.name,
+              static_cast<unsigned>(frames - 1), static_cast<unsigned>(options.frame));
+}
+
 Result load_library(LazyLibrary* library, const char* what) {
   if (library->ready.load(std::memory_order_acquire)) return ok();
   std::lock_guard<std::mutex> hold(library->lock);

@@ -127,6 +127,38 @@ inline void report_decoded(const CodecOptions& options, const DecodeReport& repo
 }
 // ok(), or the failure that names the picture's size and the limit.
 Result check_pixel_limit(const CodecOptions& options, uint32_t width, uint32_t height);
+// The failure of options.frame asked of a picture of `frames` frames (1: a still one).
+Result no_such_frame(const CodecOptions& options, uint32_t frames);
+
+// ---- Facts ----
+
+// What a file says of itself, for `vmconvrt --info` and vmc_info: named
+// values in the order they are told, so that the text and the JSON forms
+// come from one list. Keys are static strings; a text is cut to fit.
+enum class FactKind : uint8_t {
+  number,
+  text,
+  entry,  // one entry of a directory: the list `key` of a tag (text) at an offset (number)
+};
+inline constexpr uint32_t FACT_TEXT_BYTES = 32;
+// A picture file's directory of 55 entries read, and the rest.
+inline constexpr uint32_t FACTS_MAX = 96;
+struct Fact {
+  const char* key;
+  FactKind kind;
+  uint64_t number;
+  char text[FACT_TEXT_BYTES];
+};
+struct Facts {
+  Fact items[FACTS_MAX];
+  uint32_t count = 0;
+};
+// Each adds one fact; a full list takes no more.
+void add_number(Facts* facts, const char* key, uint64_t value);
+void add_text(Facts* facts, const char* key, const char* text);
+void add_entry(Facts* facts, const char* key, const char* tag, uint64_t offset);
+// The fact of that key, or null.
+const Fact* find_fact(const Facts& facts, const char* key);
 
 // ---- Bytes in ----
 
@@ -145,6 +177,9 @@ struct SourceCalls {
   bool (*seek)(ByteSource* source, uint64_t offset);
   // The offset of next from the start.
   uint64_t (*tell)(const ByteSource* source);
+  // The length of the data, or UINT64_MAX when the source cannot say; a
+  // source without the call cannot.
+  uint64_t (*size)(const ByteSource* source) = nullptr;
 };
 struct ByteSource {
   const uint8_t* next = nullptr;
@@ -166,6 +201,9 @@ size_t source_read(ByteSource* source, void* to, size_t count);
 bool source_skip(ByteSource* source, uint64_t count);
 inline bool source_seek(ByteSource* source, uint64_t offset) { return source->calls->seek(source, offset); }
 inline uint64_t source_tell(const ByteSource* source) { return source->calls->tell(source); }
+inline uint64_t source_size(const ByteSource* source) {
+  return source->calls->size != nullptr ? source->calls->size(source) : UINT64_MAX;
+}
 
 // The bytes stay the caller's and must outlive the source.
 ByteSource memory_source(const void* data, size_t size);
@@ -247,10 +285,4 @@ template <typename F>
 void** library_slot(F* routine) {
   return reinterpret_cast<void**>(routine);
 }
-// The `linked` field of a routine's row: its address in a build that links
-// the format libraries in (VMCONVRT_LINK_FORMATS), else null.
-#ifdef VMCONVRT_LINK_FORMATS
-#define VMC_LINKED(routine) reinterpret_cast<void*>(&(routine))
-#else
-#define VMC_LINKED(routine) nullptr
-#endif
+

@@ -26,6 +26,7 @@ enum FileKind : int {
 };
 
 // ---- Long options ----
+enum class Info : uint8_t { none, text, json };  // --info, --info=text, --info=json
 struct LongOptions {
   int to_kind = -1;     // --to=FORMAT; -1 when not given
   std::string into;     // --into=DIR; empty when not given
@@ -38,6 +39,7 @@ struct LongOptions {
   uint32_t frame = 0;   // --frame=N, 0 the first
   bool help = false;    // --help
   bool version = false; // --version
+  Info info = Info::none;
   uint64_t max_pixels = DEFAULT_PIXEL_LIMIT;  // --max-pixels=N
 };
 // Takes every argument that begins with "--" out of argv, the others keeping
@@ -84,7 +86,7 @@ struct OutputKind {
   bool writes_with_progress;
 };
 // In the order identification tries them.
-extern const InputKind input_kinds[8];
+extern const InputKind input_kinds[9];
 extern const OutputKind output_kinds[5];
 const InputKind* find_input_kind(int kind);
 const OutputKind* find_output_kind(int kind);
@@ -179,6 +181,9 @@ struct Job {
   // rather than failing with the old message.
   bool declined_is_skip = false;
 };
+// What an input must be before it is opened: no directory ("NAME is a
+// directory."), no device; a pipe is spooled so that it can be read twice.
+Result check_input_file(const char* name);
 // One picture from identification to the written output. A skipped picture
 // (an existing output kept under --skip or by the answer) is a success with
 // *skipped set.
@@ -186,6 +191,9 @@ Result convert_picture(const Job& job, std::string* output_name, bool* skipped);
 // The output kind of a picture: --to, else the output name's extension when
 // it names a format this program writes, else the input kind's own.
 int choose_output_kind(int input_kind, int to_kind, const std::string& output_spec);
+// --info: what each file is, on the standard output, nothing written;
+// status 1 when any could not be read.
+[[noreturn]] void run_info(const LongOptions& options, const std::vector<NameArg>& inputs, int color_option);
 // Every input into one directory, each picture ending on its own.
 [[noreturn]] void run_many(const LongOptions& options, const std::vector<NameArg>& inputs,
                            int color_option);

@@ -25,7 +25,7 @@ constexpr char SAVE_FAILURE[] = "could not save output file %s.\n";
 
 }  // namespace
 
-const InputKind input_kinds[8] = {
+const InputKind input_kinds[9] = {
     {KIND_V2, is_v2, "%s is a Vellumark 2.x file.\n", KIND_PICTURE, true, FileAccess::stream, OPEN_INPUT_FAILURE,
      from_v2, false},
     {KIND_PICTURE, is_picture, "%s is a Vellumark 3.0 file.\n", KIND_PCX, false, FileAccess::checked,
@@ -42,6 +42,9 @@ const InputKind input_kinds[8] = {
      from_jpeg, false},
     {KIND_WEBP, is_webp, "%s is a WebP file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
      from_webp, false},
+    // libtiff seeks and asks the file's length: the stream's access.
+    {KIND_TIFF, is_tif, "%s is a TIFF file.\n", KIND_PICTURE, false, FileAccess::stream, OPEN_INPUT_FAILURE,
+     from_tif, false},
 };
 
 const OutputKind output_kinds[5] = {
@@ -79,12 +82,9 @@ int choose_output_kind(int input_kind, int to_kind, const std::string& output_sp
   return input != nullptr ? input->output_kind : KIND_PICTURE;
 }
 
-namespace {
-
-Result identify_input(const char* name, const Showing& showing, const InputKind** kind) {
+Result check_input_file(const char* name) {
   bool is_directory = false;
-  if (dos_path_status(name, &is_directory) == 0 && is_directory)
-    return fail(Status::format, "Could not identify file %s.\n", name);
+  if (dos_path_status(name, &is_directory) == 0 && is_directory) return fail(Status::argument, "%s is a directory.\n", name);
   // A pipe is read once, into a file of the run's own, so that the second
   // open (the reader's) sees the same bytes; a device is no picture.
   const uint16_t spooled = dos_spool_input(name);
@@ -92,6 +92,13 @@ Result identify_input(const char* name, const Showing& showing, const InputKind*
   if (spooled == DOS_NO_MEMORY) return fail(Status::memory, "%s is too large to be read from a pipe.\n", name);
   if (spooled != DOS_OK)
     return fail(Status::io, "%s could not be copied from its pipe: %s.\n", name, dos_failure_reason());
+  return ok();
+}
+
+namespace {
+
+Result identify_input(const char* name, const Showing& showing, const InputKind** kind) {
+  if (Result plain = check_input_file(name); failed(plain)) return plain;
   Stream* input = stream_open(name, "rb");
   if (input == nullptr) {
     con_report_open_error(name);
@@ -309,6 +316,12 @@ void run_vmconvrt(int argc, char** argv) {
   if (options.version) {
     con_out("vmconvrt %s\n", VMCONVRT_VERSION);
     dos_exit(0);
+  }
+  if (options.info != Info::none) {
+    std::vector<NameArg> inputs;
+    int color_option = 0;
+    collect_args(argc, argv, &inputs, &color_option);
+    run_info(options, inputs, color_option);
   }
   if (!options.into.empty()) {
     std::vector<NameArg> inputs;

@@ -75,7 +75,8 @@ bool parse_colour(const std::string& text, Rgb* colour) {
   return true;
 }
 
-enum class Takes { nothing, value };
+// optional: a value only after "=", so that --info FILE keeps its file.
+enum class Takes { nothing, value, optional };
 struct LongOption {
   const char* name;
   Takes takes;
@@ -85,6 +86,7 @@ const LongOption long_options[] = {
     {"skip", Takes::nothing}, {"max-pixels", Takes::value}, {"help", Takes::nothing},
     {"version", Takes::nothing}, {"quiet", Takes::nothing}, {"colors", Takes::value},
     {"dither", Takes::value},  {"background", Takes::value}, {"frame", Takes::value},
+    {"info", Takes::optional},
 };
 
 Result apply(const std::string& name, const std::string& value, LongOptions* options) {
@@ -124,6 +126,10 @@ Result apply(const std::string& name, const std::string& value, LongOptions* opt
     options->help = true;
   } else if (name == "version") {
     options->version = true;
+  } else if (name == "info") {
+    if (value.empty() || value == "text") options->info = Info::text;
+    else if (value == "json") options->info = Info::json;
+    else return fail(Status::argument, "--info takes text or json, not \"%s\".\n", value.c_str());
   }
   return ok();
 }
@@ -155,7 +161,9 @@ Result take_long_options(int* argc, char** argv, LongOptions* options) {
     const LongOption* option = find_long_option(name);
     if (option == nullptr) return fail(Status::argument, "unknown option %s; vmconvrt --help lists the options.\n", argument);
     std::string value;
-    if (option->takes == Takes::value) {
+    if (option->takes == Takes::optional) {
+      if (equals != nullptr) value = equals + 1;
+    } else if (option->takes == Takes::value) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < *argc) {

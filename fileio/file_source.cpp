@@ -62,6 +62,7 @@ bool checked_seek(ByteSource* source, uint64_t offset) {
   return true;
 }
 
+// The file routines have no call for a file's length: such a source cannot say.
 constexpr SourceCalls checked_calls = {checked_refill, checked_read, checked_seek, file_tell};
 
 // The largest buffer the heap grants, down to 512 bytes; null when not even that.
@@ -136,7 +137,13 @@ bool stream_source_seek(ByteSource* source, uint64_t offset) {
   return true;
 }
 
-constexpr SourceCalls stream_calls = {stream_refill, stream_read_direct, stream_source_seek, file_tell};
+uint64_t stream_source_size(const ByteSource* source) {
+  const int32_t length = stream_length(file_of(source)->stream);
+  return length < 0 ? UINT64_MAX : static_cast<uint64_t>(length);
+}
+
+constexpr SourceCalls stream_calls = {stream_refill, stream_read_direct, stream_source_seek, file_tell,
+                                      stream_source_size};
 
 }  // namespace
 

@@ -28,10 +28,6 @@ struct InputKind {
   void (*prepare)(Bytes* data);  // the bytes made more useful first; null: as they come
   // Further checks of a picture decoded; null: none.
   void (*check)(const Bytes& data, int reduced, const vmc_picture* picture);
-  // A request the reader can do without, refused: the decode goes on to the
-  // clean run's result, or ends with one of these messages (%s: "input").
-  // Null: every refused request runs out of memory.
-  const char* const* without_memory;
 };
 
 namespace {
@@ -282,22 +278,15 @@ void check_outputs(const vmc_picture* picture, uint32_t hash) {
 
 // ---- Decodes ----
 
-bool done_without(const InputKind& kind, const Decoded& clean, const Decoded& refused) {
-  if (kind.without_memory == nullptr) return false;
-  if (refused.status == clean.status && refused.message == clean.message) return true;
-  const char* const names[] = {"input", nullptr};
-  return message_is_one_of(refused.message, kind.without_memory, names);
-}
-
-void check_refused_decode(const InputKind& kind, const Bytes& data, int reduced, const Decoded& clean,
-                          uint64_t requests, uint32_t hash) {
+// Every request a reader makes is one it needs: refused, the decode runs out of memory.
+void check_refused_decode(const Bytes& data, int reduced, uint64_t requests, uint32_t hash) {
   if (requests == 0) return;
   CountingMemory memory(AS_IT_COMES);
   memory.refuse_at = 1 + hash % requests;
   Progress progress;
   const Decoded refused = decode(&memory, data, decode_options(reduced, &progress));
   if (refused.picture != nullptr) give_back(&memory, refused.picture);
-  FUZZ_CHECK(refused.status == VMC_ERROR_MEMORY || done_without(kind, clean, refused),
+  FUZZ_CHECK(refused.status == VMC_ERROR_MEMORY,
              "a decode with request %llu of %llu refused: status %d, \"%s\"",
              static_cast<unsigned long long>(memory.refuse_at), static_cast<unsigned long long>(requests),
              refused.status, refused.message.c_str());
@@ -324,7 +313,7 @@ void run_decodes(const InputKind& kind, const Bytes& data, int reduced, uint32_t
     FUZZ_CHECK(same_picture(first.picture, second.picture), "the picture decoded depends on what fresh memory held");
     give_back(&ones, second.picture);
   }
-  check_refused_decode(kind, data, reduced, first, zeros.requests, hash);
+  check_refused_decode(data, reduced, zeros.requests, hash);
   check_cancelled_decode(data, reduced, counted.calls, hash >> 16);
   if (first.picture == nullptr) return;
   if (kind.check != nullptr) kind.check(data, reduced, first.picture);
@@ -389,20 +378,12 @@ void fix_png_crcs(Bytes* png) {
   }
 }
 
-// The bits that count a PNG's colours past 256: without them the picture
-// is refused for its colours, uncounted.
-const char* const png_without_memory[] = {
-    "%s has more than 256 colours; at most 256 fit in a picture file.\n"
-    "Reduce the colours first, for example with pngquant or convert -colors 256.\n",
-    nullptr,
-};
-
 constexpr InputKind input_kinds[] = {
-    {"v2", VMC_FORMAT_V2, 2, nullptr, check_v2, nullptr},
-    {"picture", VMC_FORMAT_PICTURE, 1, nullptr, check_picture, nullptr},
-    {"pcx", VMC_FORMAT_PCX, 1, nullptr, nullptr, nullptr},
-    {"png", VMC_FORMAT_PNG, 1, fix_png_crcs, nullptr, png_without_memory},
-    {"gif", VMC_FORMAT_GIF, 1, nullptr, nullptr, nullptr},
+    {"v2", VMC_FORMAT_V2, 2, nullptr, check_v2},
+    {"picture", VMC_FORMAT_PICTURE, 1, nullptr, check_picture},
+    {"pcx", VMC_FORMAT_PCX, 1, nullptr, nullptr},
+    {"png", VMC_FORMAT_PNG, 1, fix_png_crcs, nullptr},
+    {"gif", VMC_FORMAT_GIF, 1, nullptr, nullptr},
 };
 
 }  // namespace

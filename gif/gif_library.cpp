@@ -16,6 +16,8 @@ const LibrarySymbol symbols[] = {
     ROUTINE(dgif_get_record_type, DGifGetRecordType),
     ROUTINE(dgif_get_image_desc, DGifGetImageDesc),
     ROUTINE(dgif_get_line, DGifGetLine),
+    ROUTINE(dgif_get_code, DGifGetCode),
+    ROUTINE(dgif_get_code_next, DGifGetCodeNext),
     ROUTINE(dgif_get_extension, DGifGetExtension),
     ROUTINE(dgif_get_extension_next, DGifGetExtensionNext),
     ROUTINE(dgif_close_file, DGifCloseFile),

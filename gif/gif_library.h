@@ -19,6 +19,8 @@ struct GifLibrary {
   decltype(&DGifGetRecordType) dgif_get_record_type;
   decltype(&DGifGetImageDesc) dgif_get_image_desc;
   decltype(&DGifGetLine) dgif_get_line;
+  decltype(&DGifGetCode) dgif_get_code;
+  decltype(&DGifGetCodeNext) dgif_get_code_next;
   decltype(&DGifGetExtension) dgif_get_extension;
   decltype(&DGifGetExtensionNext) dgif_get_extension_next;
   decltype(&DGifCloseFile) dgif_close_file;

@@ -206,6 +206,7 @@ Result read_jpeg_pixels(ByteSource* source, const CodecOptions& options, FullCol
 Result from_jpeg(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot) {
   *image_slot = nullptr;
   *map_slot = nullptr;
+  if (options.frame != 0) return no_such_frame(options, 1);
   FullColor full;
   Result result = read_jpeg_pixels(source, options, &full);
   if (failed(result)) return result;

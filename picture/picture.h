@@ -18,6 +18,16 @@ Result from_picture(ByteSource* source, const CodecOptions& options, Image** ima
 // failure message is "could not save output file %s.\n".
 Result to_picture(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options);
 
+// What the directory and the image's descriptor tell: width, height,
+// planes, depth, stride, x_offset, scheme, raw_bytes and (packed)
+// packed_bytes, then entries and the chunks as tags at offsets. No pixel is
+// read and the pixel limit is not asked.
+Result picture_facts(ByteSource* source, const CodecOptions& options, Facts* facts);
+// The stored image's shape and the colour map from_picture gives, without
+// the pixel data: the directory, the image descriptor and the colour-map
+// chunk, with the reader's checks. shape's pixels stay null.
+Result picture_header(ByteSource* source, const CodecOptions& options, Image* shape, ColorMap** map_slot);
+
 // A picture file's image row by row, so that a writer need not hold it.
 // Opening reads and checks all that from_picture does, with its notices and
 // its results; then a source that does not change meanwhile gives every row.

@@ -15,11 +15,17 @@ int is_png(const uint8_t start[16]);
 // asked for once each, in order; messages name options.name.
 Result to_png(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options);
 
-// Palette and low-bit grey pictures keep their indices; every other kind
-// gets a palette of its colours in the order they first appear, and more
-// than 256 are refused. On success the slots hold a new image and map from
-// options.memory; on failure both are null and nothing is kept.
+// Palette and low-bit grey pictures keep their indices through
+// indexed_to_image, an entry tRNS makes less than opaque put on
+// options.background in the map itself; every other kind (truecolour,
+// grey of 8 or 16 bits, with alpha or tRNS) is decoded to 8-bit RGBA and
+// goes through full_color_to_image. On success the slots hold a new image
+// and map from options.memory; on failure both are null and nothing is kept.
 Result from_png(ByteSource* source, const CodecOptions& options, Image** image_slot, ColorMap** map_slot);
+
+// What the header (IHDR) tells: width, height, bit_depth, color_type (0
+// grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA) and interlace (0 or 1).
+Result png_facts(ByteSource* source, const CodecOptions& options, Facts* facts);
 
 // An RGB picture, 3 bytes a pixel and rows from the top, as an 8-bit RGB
 // PNG: the thumbnails', whose averaged pixels no palette holds.

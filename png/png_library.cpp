@@ -19,6 +19,7 @@ const LibrarySymbol symbols[] = {
     ROUTINE(set_crc_action, spng_set_crc_action),
     ROUTINE(get_ihdr, spng_get_ihdr),
     ROUTINE(get_plte, spng_get_plte),
+    ROUTINE(get_trns, spng_get_trns),
     ROUTINE(decode_image, spng_decode_image),
     ROUTINE(get_row_info, spng_get_row_info),
     ROUTINE(decode_row, spng_decode_row),

@@ -22,6 +22,7 @@ struct PngLibrary {
   decltype(&spng_set_crc_action) set_crc_action;
   decltype(&spng_get_ihdr) get_ihdr;
   decltype(&spng_get_plte) get_plte;
+  decltype(&spng_get_trns) get_trns;
   decltype(&spng_decode_image) decode_image;
   decltype(&spng_get_row_info) get_row_info;
   decltype(&spng_decode_row) decode_row;

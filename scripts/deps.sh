@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev python3
           libspng-dev zlib1g-dev libgif-dev libtiff-dev
           libjpeg62-turbo-dev libwebp-dev libimagequant-dev
-          python3-pil python3-numpy netpbm imagemagick pngcheck
+          python3-pil python3-numpy netpbm imagemagick pngcheck libtiff-tools
           libjpeg-turbo-progs webp mate-backgrounds
           shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin file "$@")
 missing=()

@@ -7,9 +7,12 @@
 # and PCX, to PNG and back), builds the C check against the installed header
 # and library through pkg-config and through CMake's find_package, has it
 # convert a corpus as the program does, and shows the manual page once.
+# Then the desktop as installed: the sample's file type by gio and xdg-mime,
+# what --info tells of it, and its thumbnails by GNOME's own factory (or,
+# where its sandbox cannot run, by the thumbnailer entry's Exec line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh dpkg-dev file groff man-db gcc
+./scripts/deps.sh dpkg-dev file groff man-db gcc gir1.2-gnomedesktop-3.0 bubblewrap python3-gi
 dir=build-package
 cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$dir" -j "$(nproc)"
@@ -39,6 +42,10 @@ needs "${debs[3]}" libvmconvrt1 python3 python3-pil
 grep -q 'usr/lib/python3/dist-packages/vmconvrt/pillow.py' <<<"$(dpkg-deb --contents "${debs[3]}")" ||
   { echo "python3-vmconvrt lacks the module" >&2; exit 1; }
 grep -q 'libvmconvrt.so.1' <<<"$(dpkg-deb --contents "${debs[1]}")" || { echo "libvmconvrt1 lacks its library" >&2; exit 1; }
+program_files=$(dpkg-deb --contents "${debs[0]}")
+for file in ./usr/bin/vmconvrt-thumbnailer ./usr/share/thumbnailers/vmconvrt.thumbnailer ./usr/share/mime/packages/vmconvrt.xml; do
+  grep -q " $file\$" <<<"$program_files" || { echo "vmconvrt lacks $file" >&2; exit 1; }
+done
 dpkg -i "${debs[@]}"
 library=$(dpkg -L libvmconvrt1 | grep '/libvmconvrt\.so\.1$')
 grep -q 'SONAME *libvmconvrt.so.1' <<<"$(objdump -p "$library")" || { echo "no soname libvmconvrt.so.1" >&2; exit 1; }
@@ -92,6 +99,32 @@ cmake -S "$work/cmake-user" -B "$work/cmake-user/build" -G Ninja >/dev/null
 cmake --build "$work/cmake-user/build" >/dev/null
 "$work/cmake-user/build/c_check" "$work/corpus/manifest"
 "$work/cmake-user/build/c_check_static" "$work/corpus/manifest"
+
+# The desktop's own tools name the sample's type from the installed
+# database (dpkg's trigger has run update-mime-database), by name and by magic.
+cp samples/house.pic "$work/house"
+for name in samples/house.pic "$work/house"; do
+  type=$(GIO_USE_VFS=local gio info -a standard::content-type "$name" | sed -n 's/^ *standard::content-type: //p')
+  [ "$type" = image/x-vellumark-v2 ] || { echo "gio: $name is $type" >&2; exit 1; }
+done
+[ "$(xdg-mime query filetype samples/house.pic)" = image/x-vellumark-v2 ]
+
+# --info tells every fact of the sample and of its picture file, and the
+# JSON is what Python's json reads.
+/usr/bin/vmconvrt --info samples/house.pic "$work/house.st"
+/usr/bin/vmconvrt --info=json samples/house.pic "$work/house.st" | /usr/bin/python3 -c '
+import json, sys
+want = {"v2": ["width", "height", "packing", "color_byte", "layout", "colors_in_map", "colors_used"],
+        "picture": ["width", "height", "layout", "colors_in_map", "colors_used", "scheme", "packed_bytes",
+                    "raw_bytes", "chunks"]}
+told = [json.loads(line) for line in sys.stdin]
+assert [t["kind"] for t in told] == ["v2", "picture"], told
+for t in told:
+    missing = [key for key in want[t["kind"]] if key not in t]
+    assert not missing, (t["file"], missing)
+assert [c["tag"] for c in told[1]["chunks"]] == ["PM", "CM"], told[1]
+'
+/usr/bin/python3 desktop/tests/thumbnail_check.py factory samples/house.pic "$work/factory"
 
 echo "installed vmconvrt converted the sample: $(wc -c <"$work/house.pcc") bytes of PCX," \
      "$(wc -c <"$work/house.png") bytes of PNG, and the PNG back to the same picture file;" \

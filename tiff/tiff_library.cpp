@@ -17,6 +17,18 @@ const LibrarySymbol symbols[] = {
     ROUTINE(write_raw_strip, TIFFWriteRawStrip),
     ROUTINE(flush, TIFFFlush),
     ROUTINE(close, TIFFClose),
+    ROUTINE(get_field, TIFFGetField),
+    ROUTINE(get_field_defaulted, TIFFGetFieldDefaulted),
+    ROUTINE(number_of_directories, TIFFNumberOfDirectories),
+    ROUTINE(set_directory, TIFFSetDirectory),
+    ROUTINE(is_tiled, TIFFIsTiled),
+    ROUTINE(is_codec_configured, TIFFIsCODECConfigured),
+    ROUTINE(scanline_size, TIFFScanlineSize64),
+    ROUTINE(read_scanline, TIFFReadScanline),
+    ROUTINE(rgba_image_ok, TIFFRGBAImageOK),
+    ROUTINE(rgba_image_begin, TIFFRGBAImageBegin),
+    ROUTINE(rgba_image_end, TIFFRGBAImageEnd),
+    ROUTINE(read_rgba_image, TIFFReadRGBAImageOriented),
 };
 #undef ROUTINE
 

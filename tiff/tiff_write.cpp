@@ -184,10 +184,6 @@ Result write_file(Writing* w, const ColorMap* map) {
 
 }  // namespace
 
-int is_tif(const uint8_t start[16]) {
-  return start[1] == start[0] && (start[0] == 'I' || start[0] == 'M') && start[2] == '*';
-}
-
 Result to_tif(const ImageRows& rows, const ColorMap* map, ByteSink* sink, const CodecOptions& options) {
   const Image* shape = rows.shape;
   const unsigned bits = image_index_bits(shape);

@@ -335,3 +335,42 @@ Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_sl
   release(options.memory, &read);
   return ok();
 }
+
+Result v2_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
+  // As the reader has it: a short header is read with zeros for the rest.
+  uint8_t bytes[V2_HEADER_BYTES] = {};
+  if (source_read(source, bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, options.name);
+  V2Header header;
+  v2_parse_header(bytes, &header);
+  add_number(facts, "width", header.width);
+  add_number(facts, "height", header.height);
+  add_number(facts, "compression", header.compression);
+  add_number(facts, "packing", header.packing);
+  add_number(facts, "escape", header.escape);
+  add_number(facts, "color_byte", header.color);
+  add_number(facts, "color_set", header.color >> 4);
+  add_number(facts, "background", header.color & 0x0F);
+  return ok();
+}
+
+Result v2_header(ByteSource* source, const CodecOptions& options, Image* shape, ColorMap** map_slot) {
+  *map_slot = nullptr;
+  if (options.color_option != 0 && options.color_option != 1)
+    return fail(Status::argument, "unrecognized color option.\n");
+  uint8_t bytes[V2_HEADER_BYTES] = {};
+  if (source_read(source, bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, options.name);
+  V2Header header;
+  v2_parse_header(bytes, &header);
+  if (header.compression != 1) return fail(Status::format, "unknown compression scheme in file %s.\n", options.name);
+  if (Result limit = check_pixel_limit(options, header.width, header.height); failed(limit)) return limit;
+  if (header.color >> 4 >= 4 || (header.packing != 1 && header.packing != 2))
+    return fail(Status::format, "unknown format: %s.\n", options.name);
+  const Configuration& configuration = configurations[options.color_option];
+  *shape = find_display_format(configuration.planes, configuration.depth)->template_;
+  shape->width = header.width;
+  shape->height = header.height;
+  image_set_stride(shape, header.width);
+  *map_slot = v2_colormap(options.memory, options.color_option);
+  if (*map_slot == nullptr) return fail(Status::memory, "out of memory.\n");
+  return ok();
+}

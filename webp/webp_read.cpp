@@ -2,6 +2,7 @@
 // whole first; a still picture is decoded straight into RGBA, an animated
 // one frame by frame up to the one asked for (each frame is drawn over the
 // ones before it).
+#include <algorithm>
 #include <cstring>
 
 #include "colors/colors.h"
@@ -19,14 +20,6 @@ Result damaged(const CodecOptions& options) { return fail(Status::format, read_f
 Result status_failure(VP8StatusCode status, const CodecOptions& options) {
   if (status == VP8_STATUS_OUT_OF_MEMORY) return out_of_memory();
   return damaged(options);
-}
-
-Result no_such_frame(const CodecOptions& options, uint32_t frames) {
-  if (frames == 1)
-    return fail(Status::argument, "%s is a still picture; there is no frame %u.\n", options.name,
-                static_cast<unsigned>(options.frame));
-  return fail(Status::argument, "%s has frames 0 to %u; there is no frame %u.\n", options.name,
-              static_cast<unsigned>(frames - 1), static_cast<unsigned>(options.frame));
 }
 
 Result decode_still(const WebpBytes& file, const CodecOptions& options, FullColor* full) {
@@ -79,37 +72,53 @@ int is_webp(const uint8_t* start) {
   return std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WEBP", 4) == 0;
 }
 
-Result read_whole(ByteSource* source, const CodecOptions& options, WebpBytes* file) {
-  const Memory* memory = options.memory;
-  *file = WebpBytes{};
-  size_t capacity = 0;
-  for (;;) {
-    const size_t at_hand = static_cast<size_t>(source->end - source->next);
-    if (at_hand > capacity - file->size) {  // doubled, so that a file in many pieces is copied a few times only
-      size_t wanted = capacity == 0 ? at_hand : capacity;
-      while (wanted - file->size < at_hand) {
-        if (wanted > SIZE_MAX / 2) return out_of_memory();
-        wanted *= 2;
-      }
-      auto* grown = static_cast<uint8_t*>(memory_take(memory, Pool::heap, wanted));
-      if (grown == nullptr) return out_of_memory();
-      if (file->size > 0) std::memcpy(grown, file->data, file->size);
-      memory_give(memory, Pool::heap, file->data);
-      file->data = grown;
-      capacity = wanted;
-    }
-    if (at_hand > 0) std::memcpy(file->data + file->size, source->next, at_hand);
-    file->size += at_hand;
-    source->next = source->end;
-    if (!source->calls->refill(source)) break;
-  }
-  if (source->failed) return fail(Status::io, read_failure, options.name);
-  return ok();
-}
-
 void free_whole(const Memory* memory, WebpBytes* file) {
   memory_give(memory, Pool::heap, file->data);
   *file = WebpBytes{};
+}
+
+// A RIFF file counts its bytes after the first 8; what follows them is not
+// the picture's, so a file that claims little is read no further.
+constexpr size_t RIFF_AT_SIZE = 4;
+constexpr size_t RIFF_HEADER_BYTES = 8;
+constexpr size_t FIRST_READ_BYTES = size_t{1} << 20;
+
+Result read_whole(ByteSource* source, const CodecOptions& options, WebpBytes* file) {
+  const Memory* memory = options.memory;
+  *file = WebpBytes{};
+  uint8_t riff[RIFF_HEADER_BYTES];
+  if (source_read(source, riff, sizeof riff) != sizeof riff)
+    return fail(source->failed ? Status::io : Status::format, read_failure, options.name);
+  const uint64_t total = uint64_t{get_le32(riff + RIFF_AT_SIZE)} + RIFF_HEADER_BYTES;
+  if (total > SIZE_MAX) return out_of_memory();
+  // Grown by doubling, never past the count: a header that claims more
+  // than the file holds costs no more than the file.
+  size_t capacity = 0;
+  for (;;) {
+    const size_t wanted = capacity == 0 ? std::min<size_t>(total, FIRST_READ_BYTES)
+                                        : std::min<size_t>(total, capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2);
+    auto* grown = static_cast<uint8_t*>(memory_take(memory, Pool::heap, wanted));
+    if (grown == nullptr) {
+      free_whole(memory, file);
+      return out_of_memory();
+    }
+    if (file->size > 0) std::memcpy(grown, file->data, file->size);
+    memory_give(memory, Pool::heap, file->data);
+    file->data = grown;
+    capacity = wanted;
+    if (file->size == 0) {
+      std::memcpy(file->data, riff, sizeof riff);
+      file->size = sizeof riff;
+    }
+    const size_t got = source_read(source, file->data + file->size, capacity - file->size);
+    file->size += got;
+    if (file->size < capacity || capacity == total) break;
+  }
+  if (source->failed) {
+    free_whole(memory, file);
+    return fail(Status::io, read_failure, options.name);
+  }
+  return ok();
 }
 
 Result read_webp_pixels(const WebpBytes& file, const CodecOptions& options, FullColor* full, DecodeReport* report) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,39 @@ TEST(CInterface, EveryLayoutGoesThroughEveryFormatAndBack) {
   }
 }
 
+TEST(CInterface, AProbeTellsWhatADecodeGivesWithoutThePixels) {
+  vmc_options reduced;
+  vmc_options_init(&reduced);
+  reduced.reduced_colors = 1;
+  struct Case {
+    Bytes bytes;
+    const vmc_options* options;
+  };
+  const Case cases[] = {{picture_file(1, 8, 2), nullptr}, {picture_file(4, 1, 0), nullptr},
+                        {picture_file(1, 1, 2), nullptr}, {picture_file(1, 2, 0), nullptr},
+                        {v2_file(), nullptr},            {v2_file(), &reduced}};
+  for (const Case& c : cases) {
+    Decoded d = decode(c.bytes, c.options);
+    ASSERT_EQ(d.status, VMC_OK);
+    const Pixels decoded = pixels_of(d.picture);
+    vmc_picture_free(d.picture);
+    // A version-2 picture's header alone is enough.
+    Bytes cut = c.bytes;
+    if (vmc_identify(cut.data(), cut.size()) == VMC_FORMAT_V2) cut.resize(18);
+    vmc_header header;
+    ASSERT_EQ(vmc_probe(cut.data(), cut.size(), c.options, &header, nullptr, 0), VMC_OK);
+    EXPECT_EQ(header.width, decoded.width);
+    EXPECT_EQ(header.height, decoded.height);
+    EXPECT_EQ(header.layout, decoded.layout);
+    EXPECT_EQ(Bytes(header.rgb, header.rgb + 3 * header.entries), decoded.palette);
+  }
+  char message[128];
+  vmc_header header;
+  const Bytes junk(16, 'x');
+  EXPECT_EQ(vmc_probe(junk.data(), junk.size(), nullptr, &header, message, sizeof message), VMC_ERROR_FORMAT);
+  EXPECT_STREQ(message, "Could not identify file input.\n");
+}
+
 TEST(CInterface, VersionTwoPicturesTakeTheColourOption) {
   vmc_options options;
   vmc_options_init(&options);
@@ -187,6 +221,37 @@ TEST(CInterface, FailuresAreStatusesWithTheProgramsMessages) {
   EXPECT_EQ(vmc_decode(nullptr, 5, nullptr, &picture, message, sizeof message), VMC_ERROR_ARGUMENT);
   EXPECT_EQ(std::string(message).size(), 7u);  // cut short, always terminated
   EXPECT_EQ(vmc_decode(cut.data(), cut.size(), nullptr, nullptr, nullptr, 0), VMC_ERROR_ARGUMENT);
+}
+
+// The object itself is --info=json's (tests/e2e/info_test.cpp); here, the
+// call around it.
+TEST(CInterface, InfoIsOneObjectOrAStatusWithJsonUntouched) {
+  const Bytes picture = picture_file(1, 8, 2);
+  char json[4096] = "untouched", message[256] = "";
+  ASSERT_EQ(vmc_info(picture.data(), picture.size(), nullptr, json, sizeof json, message, sizeof message), VMC_OK);
+  const std::string object = json;
+  EXPECT_EQ(object.rfind("{\"file\": \"input\", \"kind\": \"picture\", ", 0), 0u) << object;
+  EXPECT_EQ(object.back(), '}');
+
+  std::strcpy(json, "untouched");
+  EXPECT_EQ(vmc_info(picture.data(), picture.size(), nullptr, json, object.size(), message, sizeof message),
+            VMC_ERROR_ARGUMENT);
+  EXPECT_EQ(std::string(message), "the object takes " + std::to_string(object.size()) +
+                                      " bytes and its terminating 0; json_size is " + std::to_string(object.size()) +
+                                      ".\n");
+  EXPECT_STREQ(json, "untouched");
+  EXPECT_EQ(vmc_info(picture.data(), picture.size(), nullptr, json, object.size() + 1, message, sizeof message), VMC_OK);
+  EXPECT_EQ(json, object);
+
+  const Bytes cut(picture.begin(), picture.begin() + 40);
+  vmc_options options;
+  vmc_options_init(&options);
+  options.name = "cut.st";
+  std::strcpy(json, "untouched");
+  EXPECT_EQ(vmc_info(cut.data(), cut.size(), &options, json, sizeof json, message, sizeof message), VMC_ERROR_FORMAT);
+  EXPECT_STREQ(message, "could not load input file cut.st.\n");
+  EXPECT_STREQ(json, "untouched");
+  EXPECT_EQ(vmc_info(picture.data(), picture.size(), nullptr, nullptr, 10, message, sizeof message), VMC_ERROR_ARGUMENT);
 }
 
 TEST(CInterface, AWriterThatCannotHoldThePictureSaysSo) {

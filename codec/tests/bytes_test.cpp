@@ -32,8 +32,20 @@ TEST(MemorySource, SeeksAnywhereAndPastTheEndReadsNothing) {
   EXPECT_TRUE(source_skip(&source, 3));
   EXPECT_TRUE(source_seek(&source, 1));
   EXPECT_FALSE(source_skip(&source, 3));
+  EXPECT_EQ(source_size(&source), 3u);  // wherever it stands
   ByteSource empty = memory_source(nullptr, 0);
   EXPECT_EQ(source_getc(&empty), -1);
+  EXPECT_EQ(source_size(&empty), 0u);
+}
+
+TEST(Source, WithoutASizeCallItCannotSay) {
+  static constexpr SourceCalls calls = {[](ByteSource*) { return false; },
+                                        [](ByteSource*, uint8_t*, size_t) { return size_t{0}; },
+                                        [](ByteSource*, uint64_t) { return false; },
+                                        [](const ByteSource*) { return uint64_t{0}; }};
+  ByteSource source;
+  source.calls = &calls;
+  EXPECT_EQ(source_size(&source), UINT64_MAX);
 }
 
 TEST(MemorySink, GrowsSeeksBackAndFillsGapsWithZeros) {

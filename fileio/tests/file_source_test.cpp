@@ -45,6 +45,8 @@ TEST_P(FileSourceAccess, ReadsSeeksAndTellsAcrossBufferRefills) {
   EXPECT_FALSE(file.source.failed);
   ASSERT_TRUE(source_seek(&file.source, 5));
   EXPECT_EQ(source_getc(&file.source), bytes[5]);
+  // A stream knows its file's length; the file routines have no way to ask.
+  EXPECT_EQ(source_size(&file.source), GetParam() == FileAccess::stream ? bytes.size() : UINT64_MAX);
   file_source_close(&file);
   EXPECT_EQ(open_descriptors(), before);
 }

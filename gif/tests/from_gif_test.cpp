@@ -1,10 +1,12 @@
 // The GIF reader: round trips through the writer, files of every shape the
-// reader takes, and the ones it refuses.
+// reader takes, frames drawn over one another, transparency, and the files
+// it refuses.
 #include <gtest/gtest.h>
 
 #include "gif/gif.h"
 #include "gif/tests/gif_fixture.h"
 #include "tests/support/codec_test_support.h"
+#include "tests/support/reader_support.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -129,6 +131,207 @@ TEST(FromGif, ReadsTheFirstImageOntoItsScreen) {
   }
 }
 
+// ---- Frames ----
+
+GifFrame frame_at(uint16_t left, uint16_t top, uint16_t width, uint16_t height, const Bytes& pixels) {
+  GifFrame frame;
+  frame.left = left, frame.top = top, frame.width = width, frame.height = height;
+  frame.pixels = pixels;
+  return frame;
+}
+
+CodecOptions frame_options(uint32_t frame, const char* name = "in.gif") {
+  CodecOptions options;
+  options.name = name;
+  options.frame = frame;
+  return options;
+}
+
+TEST(FromGif, FramesAreCountedAndTheOneAskedForIsRead) {
+  GifPicture gif = plain_gif(4, 2, table_8bit(4), {0, 1, 2, 3, 3, 2, 1, 0});
+  gif.comment = true;
+  gif.frames.push_back(frame_at(0, 0, 4, 2, Bytes(8, 1)));
+  gif.frames.push_back(frame_at(0, 0, 4, 2, {2, 2, 3, 3, 0, 0, 1, 1}));
+  const Bytes file = encode_gif(gif);
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ReadPicture read;
+    read_picture(from_gif, file, frame_options(k), &read);
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    EXPECT_EQ(image_indices(read.image), gif.frames[k].pixels);
+    EXPECT_EQ(read.report.frames, 3u);
+    EXPECT_EQ(read.report.frame, k);
+  }
+  const struct { const char* name; Bytes file; uint32_t frame; Status status; const char* message; } refused[] = {
+      {"past the last", file, 3, Status::argument, "in.gif has frames 0 to 2; there is no frame 3.\n"},
+      {"a still picture", encode_gif(plain_gif(4, 2, table_8bit(4), Bytes(8, 0))), 1, Status::argument,
+       "in.gif is a still picture; there is no frame 1.\n"},
+      {"the last one cut short", Bytes(file.begin(), file.end() - 6), 2, Status::format,
+       "could not read GIF file in.gif.\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    ReadPicture read;
+    read_picture(from_gif, c.file, frame_options(c.frame), &read);
+    EXPECT_EQ(read.result.status, c.status);
+    EXPECT_EQ(read.result.message, c.message);
+    EXPECT_EQ(read.image, nullptr);
+    EXPECT_EQ(read.map, nullptr);
+  }
+  // What follows the frame asked for cannot spoil it: frames are counted as far as they go.
+  ReadPicture first;
+  read_picture(from_gif, Bytes(file.begin(), file.end() - 6), frame_options(0), &first);
+  ASSERT_FALSE(failed(first.result)) << first.result.message;
+  EXPECT_EQ(first.report.frames, 3u);
+}
+
+// On a 6 x 4 screen, every frame of transparent index 5: a full frame of 1
+// kept, a 2 x 2 of 2 cleared to transparent, a 3 x 2 of 3 given back what
+// it covered, a row of 4.
+TEST(FromGif, FramesOfOneTableAreDrawnInIndicesAsTheirDisposalsSay) {
+  GifPicture gif = plain_gif(6, 4, table_8bit(8), Bytes(24, 1));
+  gif.frames[0].disposal = 1;
+  gif.frames.push_back(frame_at(1, 1, 2, 2, Bytes(4, 2)));
+  gif.frames.back().disposal = 2;
+  gif.frames.push_back(frame_at(3, 0, 3, 2, Bytes(6, 3)));
+  gif.frames.back().disposal = 3;
+  gif.frames.push_back(frame_at(0, 3, 6, 1, Bytes(6, 4)));
+  gif.frames.back().interlaced = true;
+  for (GifFrame& frame : gif.frames) frame.transparent = 5;
+  const Bytes shown[] = {
+      Bytes(24, 1),
+      {1, 1, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {1, 1, 1, 3, 3, 3, 1, 5, 5, 3, 3, 3, 1, 5, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {1, 1, 1, 1, 1, 1, 1, 5, 5, 1, 1, 1, 1, 5, 5, 1, 1, 1, 4, 4, 4, 4, 4, 4},
+  };
+  const Bytes file = encode_gif(gif);
+  for (uint32_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    ReadPicture read;
+    read_picture(from_gif, file, frame_options(k), &read);
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    EXPECT_EQ(read.bits(), 4u);
+    EXPECT_EQ(image_indices(read.image), shown[k]);
+    Bytes want = levels_of(table_8bit(8));
+    std::fill(want.begin() + 15, want.begin() + 18, 63);  // entry 5: white, the background
+    EXPECT_EQ(map_levels(read.map), want);
+    EXPECT_EQ(read.report.transparent, k == 2 || k == 3);
+  }
+}
+
+// The transparent index keeps its pixels and shows the background through
+// its map entry; before the first frame the screen is transparent.
+TEST(FromGif, TheTransparentIndexShowsTheBackground) {
+  const Rgb background = {40, 200, 120};
+  const Bytes background_levels = {10, 50, 30};
+  GifPicture on_screen = plain_gif(4, 1, table_8bit(4), {0, 2, 1, 2});
+  on_screen.width = 6;
+  on_screen.frames[0].left = 1;
+  on_screen.frames[0].transparent = 2;
+  GifPicture through = on_screen;  // a second frame lets the first show where it is transparent
+  through.frames.push_back(frame_at(0, 0, 6, 1, {3, 3, 2, 2, 2, 3}));
+  through.frames.back().transparent = 2;
+  GifPicture past_the_layout = plain_gif(3, 1, table_8bit(2), {0, 1, 1});
+  past_the_layout.frames[0].transparent = 3;  // no pixel of a 1-bit layout can be 3
+  GifPicture past_the_table = plain_gif(3, 1, table_8bit(8), {0, 12, 7});
+  past_the_table.frames[0].transparent = 12;  // four planes hold 16 indices
+  past_the_table.frames[0].code_size = 4;
+  const struct {
+    const char* name;
+    GifPicture gif;
+    uint32_t frame;
+    Bytes indices;
+    int transparent;  // the index whose entry is the background
+    uint16_t entries;
+  } cases[] = {
+      {"around and in the frame", on_screen, 0, {2, 0, 2, 1, 2, 2}, 2, 4},
+      {"under the next frame", through, 1, {3, 3, 2, 1, 2, 3}, 2, 4},
+      {"an index past the layout", past_the_layout, 0, {0, 1, 1}, -1, 2},
+      {"an index past the table", past_the_table, 0, {0, 12, 7}, 12, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodecOptions options = frame_options(c.frame);
+    options.background = background;
+    ReadPicture read;
+    read_picture(from_gif, encode_gif(c.gif), options, &read);
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    EXPECT_EQ(image_indices(read.image), c.indices);
+    EXPECT_EQ(read.report.transparent, c.transparent >= 0);
+    ASSERT_EQ(read.map->count, c.entries);
+    Bytes want = levels_of(c.gif.global_table);
+    want.resize(3u * c.entries, 0);
+    if (c.transparent >= 0) std::copy(background_levels.begin(), background_levels.end(), want.begin() + 3 * c.transparent);
+    EXPECT_EQ(map_levels(read.map), want);
+  }
+}
+
+// A frame of another table, or of another transparent index, and the
+// screen goes on in colours: the picture takes the layout its colours need.
+TEST(FromGif, AnotherTableOrTransparentIndexGoesOnInColours) {
+  const Bytes global = table_8bit(4), local = table_8bit(2, 20);
+  auto colour = [](const Bytes& table, unsigned i) {
+    return uint32_t{table[3 * i]} << 16 | uint32_t{table[3 * i + 1]} << 8 | table[3 * i + 2];
+  };
+  const uint32_t white = 0xFFFFFF;
+  GifPicture local_table = plain_gif(4, 1, global, {0, 1, 2, 3});
+  local_table.frames.push_back(frame_at(2, 0, 2, 1, {1, 0}));
+  local_table.frames.back().local_table = local;
+  local_table.frames.back().transparent = 0;
+  GifPicture another_index = plain_gif(4, 1, global, {0, 1, 2, 3});
+  another_index.frames.push_back(frame_at(0, 0, 4, 1, {3, 3, 1, 1}));
+  another_index.frames.back().transparent = 1;  // frame 0 had none: 1 is its colour there
+  GifPicture cleared = local_table;
+  cleared.frames.back().disposal = 2;  // transparent where it was, on the background
+  cleared.frames.push_back(frame_at(0, 0, 1, 1, {2}));
+  GifPicture cleared_without_index = plain_gif(4, 1, global, {0, 1, 2, 3});
+  cleared_without_index.background = 1;  // not what shows: a viewer clears to transparent
+  cleared_without_index.frames[0].disposal = 2;
+  cleared_without_index.frames.push_back(frame_at(1, 0, 2, 1, {3, 3}));
+  const struct {
+    const char* name;
+    GifPicture gif;
+    uint32_t frame;
+    std::vector<uint32_t> shown;
+    unsigned bits;
+    bool transparent;
+  } cases[] = {
+      {"a local table", local_table, 1, {colour(global, 0), colour(global, 1), colour(local, 1), colour(global, 3)}, 2, false},
+      {"another transparent index", another_index, 1, {colour(global, 3), colour(global, 3), colour(global, 2), colour(global, 3)}, 1, false},
+      {"cleared to transparent", cleared, 2, {colour(global, 2), colour(global, 1), white, white}, 2, true},
+      {"cleared without a transparent index", cleared_without_index, 1, {white, colour(global, 3), colour(global, 3), white},
+       1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadPicture read;
+    read_picture(from_gif, encode_gif(c.gif), frame_options(c.frame), &read);
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    EXPECT_EQ(read.bits(), c.bits);
+    EXPECT_EQ(read.report.transparent, c.transparent);
+    EXPECT_GT(read.report.colors_found, 0u);  // counted as colours
+    for (uint32_t x = 0; x < c.shown.size(); ++x) EXPECT_EQ(read.color(x, 0), as_stored(c.shown[x])) << "pixel " << x;
+  }
+}
+
+TEST(FromGif, ColorsChooseTheLayoutOfTheIndices) {
+  const Bytes low = noise_pixels(40 * 3, 8, 16);
+  const Bytes file = encode_gif(plain_gif(40, 3, table_8bit(256), low));
+  CodecOptions options = frame_options(0);
+  options.colors = 16;
+  ReadPicture sixteen;
+  read_picture(from_gif, file, options, &sixteen);
+  ASSERT_FALSE(failed(sixteen.result)) << sixteen.result.message;
+  EXPECT_EQ(sixteen.bits(), 4u);
+  EXPECT_EQ(image_indices(sixteen.image), low);
+  options.colors = 2;
+  ReadPicture two;
+  read_picture(from_gif, file, options, &two);
+  ASSERT_FALSE(failed(two.result)) << two.result.message;
+  EXPECT_EQ(two.bits(), 1u);
+  EXPECT_EQ(two.report.colors_found, 16u);
+}
+
 TEST(FromGif, RefusesBrokenFilesAndKeepsNothing) {
   const Bytes table = table_8bit(2);
   auto gif_with = [&](void (*change)(GifPicture*)) {
@@ -204,23 +407,39 @@ TEST(FromGif, RefusesEveryTruncationOfTheFirstImage) {
   }
 }
 
-// Every request for memory refused in turn fails cleanly, whichever it is.
+// Every request for memory refused in turn fails cleanly, whichever it is:
+// a still picture, and frames kept, given back and gone on in colours.
 TEST(FromGif, EveryRefusedRequestIsAMemoryFailure) {
-  GifPicture gif = plain_gif(9, 10, table_8bit(16), noise_pixels(90, 4, 16));
-  gif.width = 12;  // a screen larger than the frame, of background 3
-  gif.background = 3;
-  const Bytes file = encode_gif(gif);
-  TestMemory counted;
-  ASSERT_FALSE(failed(read_gif_bytes(file, gif_options("in.gif", &counted.memory)).result));
-  ASSERT_GE(counted.requests, 4u);  // the record, its pixels, the map, the row
-  for (uint64_t n = 1; n <= counted.requests; ++n) {
-    SCOPED_TRACE("request " + std::to_string(n));
-    TestMemory memory;
-    memory.refuse_at = n;
-    const GifRead read = read_gif_bytes(file, gif_options("in.gif", &memory.memory));
-    EXPECT_EQ(read.result.status, Status::memory);
-    EXPECT_EQ(read.result.message, "out of memory.\n");
-    EXPECT_EQ(memory.held, 0u);
+  GifPicture still = plain_gif(9, 10, table_8bit(16), noise_pixels(90, 4, 16));
+  still.width = 12;  // a screen larger than the frame, of background 3
+  still.background = 3;
+  GifPicture animated = still;
+  animated.frames.push_back(frame_at(2, 2, 3, 3, Bytes(9, 4)));
+  animated.frames.back().disposal = 3;
+  animated.frames.push_back(frame_at(5, 5, 2, 2, Bytes(4, 4)));
+  animated.frames.back().disposal = 2;  // cleared to transparent: on in colours
+  animated.frames.push_back(frame_at(0, 0, 4, 4, Bytes(16, 1)));
+  animated.frames.back().local_table = table_8bit(2, 5);
+  animated.frames.back().disposal = 3;
+  animated.frames.push_back(frame_at(1, 1, 2, 2, Bytes(4, 0)));
+  for (const GifPicture& gif : {still, animated}) {
+    const Bytes file = encode_gif(gif);
+    CodecOptions options = gif_options("in.gif");
+    options.frame = static_cast<uint32_t>(gif.frames.size() - 1);
+    TestMemory counted;
+    options.memory = &counted.memory;
+    ASSERT_FALSE(failed(read_gif_bytes(file, options).result));
+    ASSERT_GE(counted.requests, 4u);  // the screen, the row, the record of the image and its pixels, the map
+    for (uint64_t n = 1; n <= counted.requests; ++n) {
+      SCOPED_TRACE("request " + std::to_string(n));
+      TestMemory memory;
+      memory.refuse_at = n;
+      options.memory = &memory.memory;
+      const GifRead read = read_gif_bytes(file, options);
+      EXPECT_EQ(read.result.status, Status::memory);
+      EXPECT_EQ(read.result.message, "out of memory.\n");
+      EXPECT_EQ(memory.held, 0u);
+    }
   }
 }
 

@@ -82,6 +82,11 @@ Bytes stored_rows(const GifFrame& frame) {
 }
 
 void put_frame(Bytes* out, const GifFrame& frame, const Bytes& global_table) {
+  if (frame.transparent >= 0 || frame.disposal != 0) {
+    const uint8_t flags = static_cast<uint8_t>(frame.disposal << 2 | (frame.transparent >= 0 ? 1 : 0));
+    const uint8_t control[] = {0x21, 0xF9, 4, flags, 10, 0, static_cast<uint8_t>(std::max(frame.transparent, 0)), 0};
+    out->insert(out->end(), control, control + sizeof control);
+  }
   out->push_back(0x2C);
   put16(out, frame.left);
   put16(out, frame.top);

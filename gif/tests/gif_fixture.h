@@ -18,6 +18,9 @@ struct GifFrame {
   Bytes local_table;      // RGB triples of 8-bit levels; empty: none
   Bytes pixels;           // width * height indices, row by row as shown
   uint8_t code_size = 0;  // 0: the bits of the frame's table, at least 2
+  // A graphic control extension before the frame when either is set.
+  int transparent = -1;   // the transparent index; -1: none
+  uint8_t disposal = 0;   // 1 keep, 2 to the background, 3 to what was before
 };
 
 struct GifPicture {
@@ -29,7 +32,7 @@ struct GifPicture {
 };
 
 // "GIF89a", the screen, the tables padded with black to a power of two,
-// each frame, the trailer.
+// each frame after its control extension, the trailer.
 Bytes encode_gif(const GifPicture& gif);
 
 // One frame covering a width x height screen, with a global table.

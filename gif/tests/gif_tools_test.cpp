@@ -7,6 +7,7 @@
 #include "gif/gif.h"
 #include "gif/tests/gif_fixture.h"
 #include "tests/e2e/process.h"
+#include "tests/support/reader_support.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -260,6 +261,69 @@ TEST_F(GifTools, AroundASmallFrameTheBackgroundShowsAsInImageMagick) {
   Rgb rgb = decoded_by({CONVERT_BIN, "small.gif", "-coalesce", "-depth", "8", "ppm:-"});
   ASSERT_TRUE(rgb.ok) << rgb.complaint;
   EXPECT_EQ(first_difference(rgb, want), "");
+}
+
+// Three frames of 45 x 31: a picture of 40 colours, then a red square on
+// it with a transparent hole beside, then the square elsewhere.
+const char frames_script[] = R"(
+from PIL import Image
+def frame(square, hole):
+    im = Image.new('RGBA', (45, 31))
+    px = im.load()
+    for y in range(31):
+        for x in range(45):
+            px[x, y] = (x // 9 * 50, y // 4 * 32, 100, 255)
+            if square[0] <= x < square[0] + 10 and square[1] <= y < square[1] + 8: px[x, y] = (255, 0, 0, 255)
+            if hole and 30 <= x < 36 and 10 <= y < 16: px[x, y] = (0, 0, 0, 0)
+    return im
+frames = [frame((-20, 0), False), frame((5, 5), True), frame((20, 15), False)]
+for k, im in enumerate(frames): im.save('f%d.png' % k)
+frames[0].save('pillow.gif', save_all=True, append_images=frames[1:], disposal=2, duration=50)
+)";
+
+// Animations drawn from parts of the frames before them, with disposals
+// and transparent pixels, by ImageMagick's optimisers and Pillow: each
+// frame read shows what ImageMagick's coalesced view shows, on white.
+TEST_F(GifTools, EachFrameOfAnAnimationShowsAsImageMagickShowsIt) {
+  ASSERT_EQ(run_program({PILLOW_PYTHON, "-c", frames_script}).exit_code, 0);
+  const std::string convert = CONVERT_BIN;
+  for (const std::string& command :
+       {convert + " -delay 10 -dispose Background f0.png f1.png f2.png background.gif",
+        convert + " -delay 10 f0.png f1.png f2.png -layers Optimize optimize.gif",
+        convert + " -delay 10 f0.png f1.png f2.png -layers OptimizePlus plus.gif"})
+    ASSERT_EQ(run_program({"/bin/sh", "-c", command}).exit_code, 0) << command;
+  for (const std::string file : {"background.gif", "optimize.gif", "plus.gif", "pillow.gif"}) {
+    const Outcome shown = run_program({"/bin/sh", "-c", convert + " " + file + " -coalesce -background white " +
+                                                            "-alpha remove -depth 8 shown-%d.ppm && " + convert +
+                                                            " " + file + " -coalesce -format '%[opaque] ' info:"});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    std::vector<bool> opaque;
+    std::istringstream words(shown.out);
+    for (std::string word; words >> word;) opaque.push_back(word == "true");
+    ASSERT_GE(opaque.size(), 3u);
+    for (uint32_t k = 0; k < opaque.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << file << " frame " << k);
+      CodecOptions options = gif_options(file.c_str());
+      options.frame = k;
+      ReadPicture read;
+      read_picture(from_gif, read_bytes(file), options, &read);
+      ASSERT_FALSE(failed(read.result)) << read.result.message;
+      EXPECT_EQ(read.report.frames, opaque.size());
+      EXPECT_EQ(read.report.transparent, !opaque[k]);
+      const Bytes ppm = read_bytes("shown-" + std::to_string(k) + ".ppm");
+      const Rgb want = parse_pnm(std::string(ppm.begin(), ppm.end()));
+      ASSERT_TRUE(want.ok);
+      ASSERT_EQ(read.width(), want.width);
+      ASSERT_EQ(read.height(), want.height);
+      // Ours at the map's levels widened, against theirs at the same precision.
+      Rgb ours = want;
+      for (uint32_t i = 0; i < want.width * want.height; ++i)
+        for (int c = 0; c < 3; ++c) ours.pixels[3 * i + c] = static_cast<uint8_t>(read.color(i % want.width, i / want.width) >> (16 - 8 * c));
+      Bytes stored = want.pixels;
+      for (uint8_t& level : stored) level = level_to_8bit(level_from_8bit(level));
+      EXPECT_EQ(first_difference(ours, stored), "");
+    }
+  }
 }
 
 }  // namespace

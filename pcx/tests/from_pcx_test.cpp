@@ -170,6 +170,119 @@ TEST(FromPcx, OtherProgramsFilesShowWhatTheirReadersShow) {
   }
 }
 
+// The layout asked for: indices that fit it stay; others are fitted as colours.
+TEST(FromPcx, ColorsChooseTheLayoutOfAPalettePicture) {
+  const RoundTrip eight = {"8-bit", 1, 8, 40, 9};
+  const std::vector<uint8_t> low = noise_pixels(40 * 9, 5, 16);
+  MapStore colours(256);
+  ImagePtr image = make_image(eight.planes, eight.depth, eight.width, eight.height, low);
+  const Written written = write_to_memory(image_rows(image.get()), &colours.map);
+  ASSERT_FALSE(failed(written.result));
+  CodecOptions options;
+  options.colors = 16;
+  auto sixteen = load(written.bytes, options);
+  ASSERT_FALSE(failed(sixteen->result)) << sixteen->result.message;
+  EXPECT_EQ(image_index_bits(sixteen->image), 4u);
+  EXPECT_EQ(indices_of(sixteen->image), low);
+  EXPECT_EQ(entries(sixteen->map), Bytes(colours.entries.begin(), colours.entries.begin() + 48));
+  options.colors = 2;
+  auto two = load(written.bytes, options);
+  ASSERT_FALSE(failed(two->result)) << two->result.message;
+  EXPECT_EQ(image_index_bits(two->image), 1u);
+  options.colors = 3;
+  EXPECT_EQ(load(written.bytes, options)->result.status, Status::argument);
+}
+
+// A 45 x 31 picture of 144 colours, the same with a transparent hole and a
+// half-transparent edge, and one of 12 colours.
+const char pillow_pictures[] = R"(
+from PIL import Image
+W, H = 45, 31
+rgb = Image.new('RGB', (W, H))
+px = rgb.load()
+for y in range(H):
+    for x in range(W):
+        px[x, y] = (x // 5 * 30, y // 4 * 32, (x + y) % 2 * 200)
+rgba = rgb.convert('RGBA')
+pa = rgba.load()
+for y in range(H):
+    for x in range(W):
+        r, g, b, a = pa[x, y]
+        pa[x, y] = (r, g, b, 0 if (10 <= x < 30 and 5 <= y < 20) else (128 if x < 3 else 255))
+rgb.save('rgb.png'); rgb.save('rgb.ppm'); rgba.save('rgba.png')
+rgb.quantize(12).convert('RGB').save('few.png')
+rgb.save('pil24.pcx')
+)";
+
+// A picture through Pillow, put on white, as PPM.
+const char on_white[] = R"(
+import sys
+from PIL import Image
+rgba = Image.open(sys.argv[1]).convert('RGBA')
+rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
+sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
+)";
+
+// The largest difference of a channel between the picture and another
+// reader's at the map's precision.
+int worst_difference(const Loaded& loaded, const Pnm& theirs) {
+  const std::vector<unsigned> ours = shown(loaded);
+  const Pnm want = as_6bit(theirs);
+  if (ours.size() != want.samples.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(want.samples[i])));
+  return worst;
+}
+
+TEST(FromPcx, FullColourFilesOfOtherProgramsShowTheirPixels) {
+  ScratchDir scratch;
+  ASSERT_EQ(run_program({pillow_python, "-c", pillow_pictures}).exit_code, 0);
+  const std::string convert = imagemagick_convert;
+  for (const std::string& command :
+       {convert + " rgb.png im24.pcx", convert + " rgba.png im32.pcx", convert + " few.png -type TrueColor few.pcx",
+        netpbm("ppmtopcx") + " -24bit rgb.ppm > nb24.pcx 2>/dev/null",
+        convert + " -seed 1 -size 64x48 plasma: photo.pcx"})
+    ASSERT_EQ(run_program({"/bin/sh", "-c", command}).exit_code, 0) << command;
+  const struct {
+    const char* file;
+    const char* source;  // the picture it was made from
+    uint8_t planes;      // in the file
+    unsigned bits;       // of the layout it comes in
+    int tolerance;       // half-transparent pixels: Pillow's own rounding, one 6-bit level
+  } cases[] = {
+      {"im24.pcx", "rgb.png", 3, 8, 0}, {"pil24.pcx", "rgb.png", 3, 8, 0}, {"nb24.pcx", "rgb.png", 3, 8, 0},
+      {"im32.pcx", "rgba.png", 4, 8, 1}, {"few.pcx", "few.png", 3, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes file = read_bytes(c.file);
+    ASSERT_GT(file.size(), 128u);
+    EXPECT_TRUE(is_pcx(file.data()));
+    EXPECT_EQ(file[PCX_AT_PLANES], c.planes);
+    auto loaded = load(file);
+    ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
+    EXPECT_EQ(image_index_bits(loaded->image), c.bits);
+    const Decoded theirs = decoded_by({pillow_python, "-c", on_white, c.source});
+    ASSERT_TRUE(theirs.ok) << theirs.complaint;
+    EXPECT_LE(worst_difference(*loaded, theirs.picture), c.tolerance);
+  }
+  // What became of the colours, and a layout asked for.
+  DecodeReport report;
+  CodecOptions options;
+  options.user = &report;
+  options.decoded = [](void* user, const DecodeReport& r) { *static_cast<DecodeReport*>(user) = r; };
+  EXPECT_FALSE(failed(load(read_bytes("im32.pcx"), options)->result));
+  EXPECT_TRUE(report.transparent);
+  EXPECT_EQ(report.colors_reduced, 0u);  // put on white, still few enough
+  options.colors = 16;
+  auto photo = load(read_bytes("photo.pcx"), options);
+  ASSERT_FALSE(failed(photo->result)) << photo->result.message;
+  EXPECT_EQ(image_index_bits(photo->image), 4u);
+  EXPECT_GT(report.colors_found, 256u);
+  EXPECT_EQ(report.colors_reduced, photo->map->count);
+  EXPECT_FALSE(report.transparent);
+}
+
 // A small PCX file: header fields, then the body and the trailer as given.
 struct Spec {
   uint8_t version = 5, encoding = 1, bits = 8, planes = 1;
@@ -218,6 +331,25 @@ TEST(FromPcx, RunsCrossLinesAndPlanesAndPaddingIsDropped) {
   ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
   EXPECT_EQ(indices_of(loaded->image), std::vector<uint8_t>(10, 15));
   EXPECT_EQ(loaded->map->entries[45], level_from_8bit(225));
+
+  // Red, green and blue planes of 2 pixels and a pad byte, two lines: runs
+  // go on from plane to plane and line to line; no trailer is read.
+  Spec colours;
+  colours.planes = 3, colours.xmax = 1, colours.bytes_per_line = 3;
+  colours.body = {0xC4, 0xFC, 0xC5, 0x80, 4, 0xC8, 0x40};
+  colours.trailer.clear();
+  loaded = load(colours.file());
+  ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
+  // (FC FC 80) (FC 80 80) / (04 40 40) (40 40 40), numbered as they first appear.
+  EXPECT_EQ(indices_of(loaded->image), (std::vector<uint8_t>{0, 1, 2, 3}));
+  EXPECT_EQ(entries(loaded->map), (Bytes{63, 63, 32, 63, 32, 32, 1, 16, 16, 16, 16, 16}));
+  // Its colours are in the pixels, not in a palette.
+  const Bytes file = colours.file();
+  ByteSource source = memory_source(file.data(), file.size());
+  Facts facts;
+  ASSERT_FALSE(failed(pcx_facts(&source, CodecOptions{}, &facts)));
+  ASSERT_NE(find_fact(facts, "palette"), nullptr);
+  EXPECT_STREQ(find_fact(facts, "palette")->text, "none");
 }
 
 // The header's palette by version: 0 and 3 carry none, so the defaults
@@ -276,8 +408,8 @@ TEST(FromPcx, HostileFilesAreRefused) {
       {"not run-length", [](Spec& s) { s.encoding = 0; }, Status::format, "unknown PCX format in file in.pcx.\n"},
       {"version 1", [](Spec& s) { s.version = 1; }, Status::format, "unknown PCX format in file in.pcx.\n"},
       {"3 bits a pixel", [](Spec& s) { s.bits = 3; }, Status::format, "unknown PCX format in file in.pcx.\n"},
-      {"3 planes of 8 bits", [](Spec& s) { s.planes = 3; }, Status::unsupported,
-       "PCX file in.pcx has 3 planes of 8 bits, which a picture file cannot hold.\n"},
+      {"2 planes of 8 bits", [](Spec& s) { s.planes = 2; }, Status::unsupported,
+       "PCX file in.pcx has 2 planes of 8 bits, which a picture file cannot hold.\n"},
       {"2 planes of 2 bits", [](Spec& s) { s.planes = 2, s.bits = 2; }, Status::unsupported,
        "PCX file in.pcx has 2 planes of 2 bits, which a picture file cannot hold.\n"},
       {"xmax < xmin", [](Spec& s) { s.xmin = 4; }, Status::format,
@@ -379,7 +511,12 @@ TEST(FromPcx, EveryAllocationRefusedInTurn) {
   planes.bits = 1, planes.planes = 4, planes.xmax = 4, planes.bytes_per_line = 2;
   planes.body = {0xC0 + 16, 0xFF};
   planes.trailer.clear();
-  for (const Bytes& file : {Spec().file(), planes.file()}) {
+  Spec colours;
+  colours.planes = 3, colours.bytes_per_line = 4, colours.body = {0xC0 + 24, 0x55};
+  colours.trailer.clear();
+  const struct { Bytes file; uint16_t colors; } cases[] = {
+      {Spec().file(), 0}, {planes.file(), 0}, {colours.file(), 0}, {Spec().file(), 16}};
+  for (const auto& [file, colors] : cases) {
     bool done = false;
     for (uint32_t nth = 1; !done && nth < 20; ++nth) {
       SCOPED_TRACE(nth);
@@ -387,6 +524,7 @@ TEST(FromPcx, EveryAllocationRefusedInTurn) {
       counting.refuse_at = nth;
       CodecOptions options;
       options.memory = &counting.memory;
+      options.colors = colors;
       {
         auto loaded = load(file, options);
         done = counting.takes < nth;

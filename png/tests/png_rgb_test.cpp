@@ -91,6 +91,19 @@ TEST(PngRgb, PixelsComeBackFromTheChunks) {
   }
 }
 
+// Deflate pays where pixels repeat; where most change, the rows are stored.
+TEST(PngRgb, FlatFillsAreDeflatedAndChangingPixelsStored) {
+  const size_t raw = 192 * (256 * 3 + 1);
+  Bytes flat(256 * 192 * 3, 0x40);
+  for (size_t i = 0; i < flat.size() / 2; i += 3) flat[i] = 0xC0;  // two fills
+  Bytes changing = flat;
+  for (size_t i = 0; i < changing.size(); i += 3 * 3) changing[i] ^= 1;  // one pixel in three differs
+  const Encoded deflated = encode(flat, 256, 192), stored = encode(changing, 256, 192);
+  ASSERT_FALSE(failed(deflated.result) || failed(stored.result));
+  EXPECT_LT(deflated.file.size(), raw / 20);
+  EXPECT_GT(stored.file.size(), raw);
+}
+
 TEST(PngRgb, RefusesEmptyPictures) {
   Bytes rgb(3, 0);
   for (const auto& size : {std::pair<uint32_t, uint32_t>{0, 1}, {1, 0}}) {

@@ -10,7 +10,9 @@
 #include "png/png.h"
 #include "png/tests/png_maker.h"
 #include "png/tests/png_test_helpers.h"
+#include "colors/colors.h"
 #include "tests/support/codec_test_support.h"
+#include "tests/support/reader_support.h"
 
 namespace {
 
@@ -281,8 +283,8 @@ TEST(PngRead, OverThePixelLimitNothingIsTaken) {
 
 // ---- Pictures of every kind, plain and interlaced ----
 
-// Samples of a picture of the colour type and depth, of at most 256 colours
-// so that every kind is read, with 16-bit low bytes that must not count.
+// Samples of a picture of the colour type and depth, of at most 64 colours
+// and opaque, with 16-bit low bytes that must not count.
 PngPicture picture_of(uint8_t color_type, uint8_t depth, uint32_t width, uint32_t height, bool interlaced) {
   PngPicture p;
   p.width = width;
@@ -294,9 +296,11 @@ PngPicture picture_of(uint8_t color_type, uint8_t depth, uint32_t width, uint32_
   const uint32_t pixels = width * height;
   const std::vector<uint8_t> which = noise_pixels(pixels, width * 7 + height + depth, 1u << std::min<unsigned>(depth, 6));
   const std::vector<uint8_t> low = noise_pixels(pixels * channels, 5, 256);
+  const bool alpha = color_type == 4 || color_type == 6;
   for (uint32_t i = 0; i < pixels; ++i) {
     for (unsigned c = 0; c < channels; ++c) {
       uint32_t sample = (which[i] * (c * 29 + 3)) % (1u << std::min<unsigned>(depth, 8));
+      if (alpha && c == channels - 1) sample = 255;
       if (depth == 16) sample = sample << 8 | low[i * channels + c];
       p.samples.push_back(static_cast<uint16_t>(sample));
     }
@@ -309,7 +313,7 @@ PngPicture picture_of(uint8_t color_type, uint8_t depth, uint32_t width, uint32_
 
 // The indices and map a picture reads as, from its samples alone: palette
 // and low-bit grey samples are indices, other colours numbered as they
-// first appear row by row.
+// first appear row by row, in the smallest layout that holds them.
 struct Expected {
   unsigned bits;
   Bytes indices;
@@ -339,6 +343,7 @@ Expected expected_of(const PngPicture& p) {
     }
     want.indices.push_back(at->second);
   }
+  if (!samples_are_indices) want.bits = layout_bits(0, static_cast<uint32_t>(numbered.size()));
   if (p.color_type == 3) {
     for (uint8_t level : p.palette) want.map.push_back(level_from_8bit(level));
   } else if (samples_are_indices) {
@@ -355,7 +360,7 @@ Bytes indices_of(const Image* image) {
   return indices;
 }
 
-TEST(PngRead, EveryKindPlainOrInterlacedReadsToItsOwnIndices) {
+TEST(PngRead, EveryKindPlainOrInterlacedReadsToItsOwnIndicesOrColours) {
   const struct { uint8_t color_type; std::vector<uint8_t> depths; } kinds[] = {
       {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
   const struct { uint32_t width, height; } sizes[] = {{1, 1}, {5, 3}, {13, 11}, {33, 9}};
@@ -379,16 +384,16 @@ TEST(PngRead, EveryKindPlainOrInterlacedReadsToItsOwnIndices) {
   }
 }
 
-// An interlaced 16-bit RGBA picture takes 8 bytes a pixel decoded whole;
-// read by rows it takes its image of a byte a pixel and a few rows.
-TEST(PngRead, AnInterlacedPictureTakesItsImageAndAFewRows) {
+// An interlaced 16-bit RGBA picture takes 8 bytes a pixel as it is stored;
+// it is read as 8-bit RGBA, 4 bytes a pixel, then its image of a byte a
+// pixel, and the colours' count.
+TEST(PngRead, AnInterlacedPictureTakesItsColoursAndItsImage) {
   const uint32_t width = 300, height = 200;
   TestMemory memory;
   Decoded read;
   decode_png(make_png(picture_of(6, 16, width, height, true)), &read, named("in.png", &memory.memory));
   ASSERT_FALSE(failed(read.result)) << read.result.message;
-  const size_t stored_row = size_t{width} * 8;
-  EXPECT_LE(memory.peak, size_t{width} * height + 4 * stored_row + 16384);
+  EXPECT_LE(memory.peak, size_t{width} * height * (4 + 1) + 16384);
 }
 
 TEST(PngRead, AncillaryChunksArePassedOverHoweverManyAndLong) {
@@ -412,36 +417,107 @@ TEST(PngRead, AncillaryChunksArePassedOverHoweverManyAndLong) {
             Bytes(plain.map->entries, plain.map->entries + 3 * plain.map->count));
 }
 
-TEST(PngRead, ColoursPastTheLayoutAreCountedAndRefused) {
+// A picture of more colours than the layout holds is reduced to them; one
+// of fewer takes the smallest layout, or the one asked for.
+TEST(PngRead, ColoursChooseTheLayoutAndTooManyAreReduced) {
   PngPicture many = picture_of(2, 8, 31, 11, false);
   for (uint32_t i = 0; i < 31 * 11; ++i) {
     many.samples[3 * i] = static_cast<uint16_t>(i % 256);
     many.samples[3 * i + 1] = static_cast<uint16_t>(i / 256);
   }
-  expect_refused(make_png(many), Status::unsupported,
-                 "bad.png has 341 colours; at most 256 fit in a picture file.\n"
-                 "Reduce the colours first, for example with pngquant or convert -colors 256.\n");
+  PngPicture sixteen = picture_of(2, 8, 31, 11, false);
+  for (uint32_t i = 0; i < 31 * 11; ++i) {
+    sixteen.samples[3 * i] = static_cast<uint16_t>(i % 16 * 16);
+    sixteen.samples[3 * i + 1] = sixteen.samples[3 * i + 2] = 7;
+  }
+  const struct {
+    const char* name;
+    Bytes file;
+    uint16_t colors;
+    unsigned bits;
+    uint32_t found;
+    bool reduced;
+  } cases[] = {
+      {"341 colours", make_png(many), 0, 8, 341, true},
+      {"341 colours to 16", make_png(many), 16, 4, 341, true},
+      {"16 colours", make_png(sixteen), 0, 4, 16, false},
+      {"16 colours as 256", make_png(sixteen), 256, 8, 16, false},
+      {"16 colours to 2", make_png(sixteen), 2, 1, 16, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodecOptions options = named("in.png");
+    options.colors = c.colors;
+    ReadPicture read;
+    read_picture(from_png, c.file, options, &read);
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    EXPECT_EQ(read.bits(), c.bits);
+    EXPECT_EQ(read.report.colors_found, c.found);
+    EXPECT_EQ(read.report.colors_reduced, c.reduced ? read.map->count : 0u);
+  }
 }
 
-// Every request for memory refused in turn: "out of memory.", nothing held;
-// but when the bits that count colours past 256 cannot be had, the picture
-// is refused for its colours, uncounted.
+// tRNS and alpha: a palette's or a low-bit grey's transparent entries take
+// the background in the map and keep their indices; colours go on it.
+TEST(PngRead, TransparentPixelsGoOnTheBackground) {
+  const Rgb background = {40, 200, 120};  // 6-bit levels 10, 50, 30
+  PngPicture palette = picture_of(3, 2, 4, 1, false);
+  palette.samples = {0, 1, 2, 3};
+  palette.palette = {252, 0, 0, 0, 252, 0, 0, 0, 252, 100, 100, 100};
+  palette.before_data.push_back({"tRNS", Bytes{0, 128}});  // entries 2 and 3 opaque
+  PngPicture unused = palette;
+  unused.samples = {2, 3, 2, 3};
+  PngPicture grey = picture_of(0, 2, 4, 1, true);
+  grey.samples = {0, 1, 2, 3};
+  grey.before_data.push_back({"tRNS", Bytes{0, 1}});
+  PngPicture key = picture_of(2, 8, 3, 1, false);
+  key.samples = {10, 20, 30, 40, 50, 60, 10, 20, 30};
+  key.before_data.push_back({"tRNS", Bytes{0, 10, 0, 20, 0, 30}});
+  PngPicture alpha = picture_of(6, 16, 3, 1, false);
+  alpha.samples = {0xFFFF, 0, 0, 0xFFFF, 0, 0xFFFF, 0, 0, 0, 0, 0xFFFF, 0xFFFF};  // red, clear, blue
+  const struct {
+    const char* name;
+    Bytes file;
+    unsigned bits;
+    bool transparent;
+    std::vector<uint32_t> shown;  // each pixel as its map entry widened to 8 bits
+  } cases[] = {
+      // Entry 1: 0 over 40, 252 over 200, 0 over 120, by 128 of 255.
+      {"palette", make_png(palette), 2, true, {0x28C878, 0x14E23C, 0x0000FF, 0x646464}},
+      {"palette, no pixel of a clear entry", make_png(unused), 2, false, {0x0000FF, 0x646464, 0x0000FF, 0x646464}},
+      {"2-bit grey", make_png(grey), 2, true, {0x000000, 0x28C878, 0xAAAAAA, 0xFFFFFF}},
+      {"colour key", make_png(key), 1, true, {0x28C878, 0x28323C, 0x28C878}},
+      {"alpha", make_png(alpha), 2, true, {0xFF0000, 0x28C878, 0x0000FF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodecOptions options = named("in.png");
+    options.background = background;
+    ReadPicture read;
+    read_picture(from_png, c.file, options, &read);
+    ASSERT_FALSE(failed(read.result)) << read.result.message;
+    EXPECT_EQ(read.bits(), c.bits);
+    EXPECT_EQ(read.report.transparent, c.transparent);
+    for (uint32_t x = 0; x < c.shown.size(); ++x) EXPECT_EQ(read.color(x, 0), as_stored(c.shown[x])) << "pixel " << x;
+  }
+}
+
+// Every request for memory refused in turn: "out of memory.", nothing held.
 TEST(PngRead, EveryRefusedRequestIsAMemoryFailure) {
   PngPicture many = picture_of(2, 8, 31, 11, true);
   for (uint32_t i = 0; i < 31 * 11; ++i) many.samples[3 * i] = static_cast<uint16_t>(i % 300);
-  const struct { const char* name; Bytes file; bool past_256; } cases[] = {
-      {"palette", make_png(picture_of(3, 4, 40, 30, false)), false},
-      {"colours", make_png(picture_of(2, 16, 40, 30, false)), false},
-      {"interlaced colours", make_png(picture_of(6, 8, 40, 30, true)), false},
-      {"300 colours", make_png(many), true},
+  const struct { const char* name; Bytes file; } cases[] = {
+      {"palette", make_png(picture_of(3, 4, 40, 30, false))},
+      {"colours", make_png(picture_of(2, 16, 40, 30, false))},
+      {"interlaced colours", make_png(picture_of(6, 8, 40, 30, true))},
+      {"300 colours", make_png(many)},
   };
   for (const auto& c : cases) {
     TestMemory counted;
     Decoded whole;
     decode_png(c.file, &whole, named("in.png", &counted.memory));
-    ASSERT_EQ(failed(whole.result), c.past_256) << whole.result.message;
-    ASSERT_GE(counted.requests, 4u);
-    uint32_t uncounted = 0;
+    ASSERT_FALSE(failed(whole.result)) << whole.result.message;
+    ASSERT_GE(counted.requests, 3u);
     for (uint64_t n = 1; n <= counted.requests; ++n) {
       SCOPED_TRACE(std::string(c.name) + ", request " + std::to_string(n));
       TestMemory memory;
@@ -451,17 +527,11 @@ TEST(PngRead, EveryRefusedRequestIsAMemoryFailure) {
         decode_png(c.file, &read, named("in.png", &memory.memory));
         EXPECT_EQ(read.image, nullptr);
         EXPECT_EQ(read.map, nullptr);
-        if (read.result.status == Status::unsupported && c.past_256) {
-          ++uncounted;
-          EXPECT_EQ(read.result.message.rfind("in.png has more than 256 colours;", 0), 0u) << read.result.message;
-        } else {
-          EXPECT_EQ(read.result.status, Status::memory);
-          EXPECT_EQ(read.result.message, "out of memory.\n");
-        }
+        EXPECT_EQ(read.result.status, Status::memory);
+        EXPECT_EQ(read.result.message, "out of memory.\n");
       }
       EXPECT_EQ(memory.held, 0u);
     }
-    EXPECT_EQ(uncounted, c.past_256 ? 1u : 0u) << c.name;
   }
 }
 

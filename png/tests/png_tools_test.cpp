@@ -2,6 +2,7 @@
 // programs write as this reader takes them in.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "fileio/fileio.h"
@@ -157,7 +158,11 @@ struct Made {
   Decoded (*reference)(const std::string&);
   uint8_t color_type, bit_depth, interlace;  // what the file turned out to be
   unsigned layout_bits;
+  bool alpha = false;  // alpha.pgm's: where it is 0 the reference's colour goes, white shows
 };
+
+// alpha.pgm: every ninth diagonal transparent, the rest opaque.
+bool clear_at(uint32_t x, uint32_t y) { return (x + y) % 9 == 0; }
 
 void expect_reads_as(const Made& made) {
   SCOPED_TRACE(made.name);
@@ -172,6 +177,9 @@ void expect_reads_as(const Made& made) {
 
   Decoded want = made.reference("made.png");
   ASSERT_TRUE(want.ok) << want.complaint;
+  for (uint32_t p = 0; made.alpha && p < uint32_t{want.width} * want.height; ++p) {
+    if (clear_at(p % want.width, p / want.width)) std::memset(&want.rgb[3 * p], 255, 3);
+  }
   Image* image = nullptr;
   ColorMap* map = nullptr;
   Result result = program_read_png("made.png", &image, &map);
@@ -211,7 +219,8 @@ TEST_F(PngTools, FilesOfOtherProgramsReadToTheirOwnPixels) {
   write_ppm("rgb.ppm", 37, 23, 255, [](uint32_t x, uint32_t y) { return colour_of((x * 7 + y * 13) % 200); });
   write_ppm("four.ppm", 19, 7, 255, [](uint32_t x, uint32_t y) { return colour_of((x / 3 + y) % 4); });
   write_ppm("grey4.pgm", 21, 5, 3, [](uint32_t x, uint32_t y) { return uint64_t{(x + y) % 4}; }, true);
-  write_ppm("alpha.pgm", 37, 23, 255, [](uint32_t x, uint32_t y) { return uint64_t{(x * 11 + y) % 256}; }, true);
+  write_ppm("sixteen.ppm", 19, 7, 255, [](uint32_t x, uint32_t y) { return colour_of((x / 3 + y) % 16); });
+  write_ppm("alpha.pgm", 37, 23, 255, [](uint32_t x, uint32_t y) { return uint64_t{clear_at(x, y) ? 0u : 255u}; }, true);
   // 16-bit samples whose low bytes differ from their high ones.
   write_ppm("deep.ppm", 17, 9, 65535, [](uint32_t x, uint32_t y) {
     return colour_of((x + 3 * y) % 60) * 0x0101 ^ (uint64_t{0x25} << 32 | 0x13 << 16 | 0x07);
@@ -227,17 +236,22 @@ TEST_F(PngTools, FilesOfOtherProgramsReadToTheirOwnPixels) {
       {"Pillow grey", pillow("src.convert('L').save('made.png')"), with_pillow, 0, 8, 0, 8},
       {"Pillow grey and alpha", pillow("src.convert('LA').save('made.png')"), with_pillow, 4, 8, 0, 8},
       {"Pillow RGB", pillow("src.save('made.png')"), with_pillow, 2, 8, 0, 8},
-      {"Pillow RGBA", pillow("src.putalpha(Image.open('alpha.pgm'))\nsrc.save('made.png')"), with_pillow, 6, 8, 0, 8},
-      {"Pillow 16-bit grey", pillow("Image.open('deep.ppm').convert('I').save('made.png')"), with_pillow, 0, 16, 0, 8},
+      {"Pillow RGB of four colours", pillow("Image.open('four.ppm').save('made.png')"), with_pillow, 2, 8, 0, 2},
+      {"Pillow RGB of sixteen colours", pillow("Image.open('sixteen.ppm').save('made.png')"), with_pillow, 2, 8, 0, 4},
+      {"Pillow RGBA", pillow("src.putalpha(Image.open('alpha.pgm'))\nsrc.save('made.png')"), with_pillow, 6, 8, 0, 8,
+       true},
+      // Pillow keeps 8-bit levels in the 16-bit samples: every high byte is 0, one colour.
+      {"Pillow 16-bit grey", pillow("Image.open('deep.ppm').convert('I').save('made.png')"), with_pillow, 0, 16, 0, 1},
       {"convert RGB interlaced", {convert, "rgb.ppm", "-interlace", "PNG", "PNG24:made.png"}, with_convert, 2, 8, 1, 8},
       {"convert RGBA", {convert, "rgb.ppm", "alpha.pgm", "-alpha", "off", "-compose", "CopyOpacity", "-composite",
-                        "PNG32:made.png"}, with_convert, 6, 8, 0, 8},
+                        "PNG32:made.png"}, with_convert, 6, 8, 0, 8, true},
       {"convert 16-bit RGB", {convert, "deep.ppm", "PNG48:made.png"}, with_convert, 2, 16, 0, 8},
       {"convert palette interlaced", {convert, "rgb.ppm", "-interlace", "PNG", "PNG8:made.png"}, with_convert, 3, 8, 1, 8},
       {"pnmtopng palette interlaced", {"/bin/sh", "-c", pnmtopng + " -interlace four.ppm > made.png"}, with_pngtopnm, 3, 2, 1, 2},
       {"pnmtopng 2-bit grey interlaced", {"/bin/sh", "-c", pnmtopng + " -interlace grey4.pgm > made.png"}, with_pngtopnm, 0, 2, 1, 2},
       {"pnmtopng 16-bit RGB", {"/bin/sh", "-c", pnmtopng + " deep.ppm > made.png"}, with_pngtopnm, 2, 16, 0, 8},
-      {"pnmtopng RGB with alpha", {"/bin/sh", "-c", pnmtopng + " -alpha alpha.pgm rgb.ppm > made.png"}, with_pngtopnm, 6, 8, 0, 8},
+      {"pnmtopng RGB with alpha", {"/bin/sh", "-c", pnmtopng + " -alpha alpha.pgm rgb.ppm > made.png"}, with_pngtopnm, 6, 8, 0, 8,
+       true},
   };
   for (const Made& made : cases) expect_reads_as(made);
 }

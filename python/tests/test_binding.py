@@ -30,6 +30,8 @@ def inputs():
 def program_message(name, *options):
     """What the program prints last for a failed conversion of name (after
     the old program's own dialogue, if it showed one)."""
+    if os.path.exists(support.path("failed-output.st")):
+        os.remove(support.path("failed-output.st"))
     run = subprocess.run([support.PROGRAM, *options, name, "failed-output.st"], cwd=support.WORK,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     assert run.returncode != 0, name
@@ -40,7 +42,7 @@ class Conversions(unittest.TestCase):
     def test_every_input_into_every_format_gives_the_programs_bytes(self):
         for name, layout in inputs().items():
             data = support.read(name)
-            for colors in (256, 16) if name.endswith(".pic") else (256,):
+            for colors in (256, 16) if name.endswith(".pic") else (None,):
                 picture = vmconvrt.decode(data, colors=colors)
                 self.assertEqual(picture.layout, "4plane" if colors == 16 else layout, name)
                 self.assertEqual(len(picture.indices), picture.width * picture.height)
@@ -128,13 +130,15 @@ class Failures(unittest.TestCase):
                 self.assertTrue(printed.endswith(str(error)), (printed, str(error)))
         self.assertFails("format", "Could not identify file input.", vmconvrt.decode, b"")
 
-    def test_a_colour_png_of_too_many_colours_is_unsupported_with_the_programs_message(self):
+    def test_a_colour_png_of_too_many_colours_is_reduced_as_the_program_reduces_it(self):
         width, height = 20, 20  # 400 colours
         rgb = bytes(b for i in range(width * height) for b in (i % 256, i // 256, 7))
         png = _rgb_png(width, height, rgb)
         support.write("colours.png", png)
-        self.assertFails("unsupported", program_message("colours.png"), vmconvrt.decode, png,
-                         name="colours.png")
+        picture = vmconvrt.decode(png, name="colours.png")
+        self.assertEqual((picture.layout, picture.report.colors_found), ("8bit", 400))
+        self.assertIn(picture.report.colors_reduced, range(1, 257))
+        self.assertEqual(vmconvrt.encode(picture, "st"), support.run_program("colours.png", "out.st"))
 
     @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "the sanitizers need more address space")
     def test_memory_that_runs_out_is_the_memory_status(self):
@@ -154,8 +158,6 @@ class Failures(unittest.TestCase):
     def test_what_cannot_be_done_is_refused(self):
         tiny = vmconvrt.Picture(1, 1, "2bit", b"\3", b"\0" * 12)
         cases = [
-            ("unsupported", "input: this kind of file is written, not read.",
-             vmconvrt.decode, vmconvrt.encode(tiny, "tif")),
             ("unsupported", "cannot write a picture of 0 x 3 pixels as PNG.",
              vmconvrt.encode, vmconvrt.Picture(0, 3, "8bit", b"", b""), "png"),
             ("argument", "an index is more than the layout holds.",

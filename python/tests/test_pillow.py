@@ -75,15 +75,18 @@ class Failing(unittest.TestCase):
             with self.subTest(name=name), self.assertRaises(UnidentifiedImageError):
                 Image.open(support.write(name, data))
 
-    def test_damaged_pictures_fail_at_load_with_the_programs_message(self):
+    def test_damaged_pictures_fail_with_the_programs_message(self):
         support.corpus()
         picture = support.read("vga13-packed.st")
-        for name, data in (("cut.st", picture[:300]), ("cut.pic", support.read("house.pic")[:60]),
-                           ("no-map.st", picture[:2] + struct.pack("<H", 1) + picture[4:])):
+        # The pixels cut short fail at load(); a header that shows the damage at open.
+        for name, data, at_load in (("cut.st", picture[:300], False), ("cut.pic", support.read("house.pic")[:60], True),
+                                    ("no-map.st", picture[:2] + struct.pack("<H", 1) + picture[4:], False)):
             with self.subTest(name=name):
                 path = support.write(name, data)
-                with Image.open(path) as im, self.assertRaises(vmconvrt.Error) as caught:
-                    im.load()
+                with self.assertRaises(vmconvrt.Error) as caught:
+                    with Image.open(path) as im:
+                        self.assertTrue(at_load)
+                        im.load()
                 self.assertEqual(caught.exception.status, "format")
                 self.assertTrue(str(caught.exception).endswith(f"input file {path}."), str(caught.exception))
 
@@ -166,17 +169,14 @@ class Saving(unittest.TestCase):
         self.assertEqual(self.saved(im).layout, "4plane")
         self.assertEqual(self.saved(im, layout="8bit").layout, "8bit")
 
-    def test_too_many_colours_are_refused_naming_quantize(self):
+    def test_too_many_colours_are_reduced_as_the_program_reduces_them(self):
         im = Image.frombytes("RGB", (30, 10), bytes(b for i in range(300) for b in (i % 256, i // 256, 9)))
-        path = support.path("many.st")
-        with self.assertRaises(vmconvrt.Error) as caught:
-            im.save(path)
-        self.assertEqual(caught.exception.status, "unsupported")
-        self.assertEqual(str(caught.exception), f"{path} has 300 colours; at most 256 fit in a picture "
-                         "file.\nReduce the colours first, for example with Image.quantize(256).")
-        self.assertFalse(os.path.exists(path))
-        im.quantize(256).save(path)
-        self.assertEqual(vmconvrt.decode(support.read("many.st")).layout, "8bit")
+        im.save(support.path("many.png"))
+        for options, program_options in (({}, ()), ({"colors": 16, "dither": False}, ("--colors=16", "--dither=none"))):
+            with self.subTest(options=options):
+                im.save(support.path("many.st"), **options)
+                expected = support.run_program("many.png", "program.st", *program_options)
+                self.assertEqual(support.read("many.st"), expected)
 
     def test_other_modes_are_refused(self):
         with self.assertRaises(OSError):

@@ -14,7 +14,7 @@ The library works without the GIL, so threads convert in parallel.
 import ctypes
 import os
 
-__all__ = ["Error", "Picture", "Report", "decode", "encode", "identify", "__version__"]
+__all__ = ["Error", "Picture", "Report", "decode", "encode", "identify", "probe", "__version__"]
 
 # A build tree's library (the tests) by VMCONVRT_LIBRARY; installed, by soname.
 _lib = ctypes.CDLL(os.environ.get("VMCONVRT_LIBRARY") or "libvmconvrt.so.1")
@@ -69,6 +69,15 @@ _layout = _declare("vmc_layout", ctypes.c_int, _p)
 _palette = _declare("vmc_palette", ctypes.c_uint32, _p, _p)
 _indices = _declare("vmc_indices", ctypes.c_int, _p, _p)
 _report = _declare("vmc_picture_report", None, _p, ctypes.POINTER(_Report))
+
+
+class _Header(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_uint32), ("height", ctypes.c_uint32), ("layout", ctypes.c_int),
+                ("entries", ctypes.c_uint32), ("rgb", ctypes.c_uint8 * 768)]
+
+
+_probe = _declare("vmc_probe", ctypes.c_int, _p, _size, ctypes.POINTER(_Options), ctypes.POINTER(_Header),
+                  ctypes.c_char_p, _size)
 _picture_new = _declare("vmc_picture_new", ctypes.c_int, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int,
                         _p, _p, ctypes.c_uint32, ctypes.POINTER(_p), ctypes.c_char_p, _size)
 _picture_free = _declare("vmc_picture_free", None, _p)
@@ -255,6 +264,20 @@ def decode(data, colors=None, max_pixels=None, progress=None, name=None, dither=
         return _picture_of(handle)
     finally:
         _picture_free(handle)
+
+
+def probe(data, colors=None, max_pixels=None, name=None):
+    """(width, height, layout, palette) of what decode would give, read from
+    the header of a picture file or a version-2 picture without its pixels;
+    other kinds are decoded for it."""
+    call = _Call(colors, max_pixels, None, name)
+    message = ctypes.create_string_buffer(_MESSAGE_BYTES)
+    header = _Header()
+    with _Borrowed(data) as (address, size):
+        code = _probe(address, size, ctypes.byref(call.options), ctypes.byref(header), message, _MESSAGE_BYTES)
+    if code != 0:
+        call.fail(code, message)
+    return header.width, header.height, _LAYOUT_NAMES.get(header.layout), bytes(header.rgb[:3 * header.entries])
 
 
 def _picture_of(handle):

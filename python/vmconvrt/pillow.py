@@ -4,10 +4,14 @@
     Image.open("house.st")    # format "VELLUMARK", mode "P"
     img.save("house.st")      # a picture file from "P", "L", "1", "RGB" or "RGBA"
 
-Opening reads the header and the palette; the pixels are decoded at load().
+Opening reads the header and the palette through the library, without the
+pixels, which are decoded at load(); a damaged picture is refused with the
+program's message when the header shows it, else at load().
 A saved picture takes the layout its colours need, as a PNG of that many
 palette entries would have (2: 1 bit, 4: 2 bits, 16: four planes, else 8
-bits); save(..., layout="8bit") chooses one.
+bits); save(..., layout="8bit") chooses one. A colour image of more than
+256 colours is reduced as the program reduces it; save(..., colors=16,
+dither=False) choose as --colors and --dither do.
 """
 
 import io
@@ -20,19 +24,6 @@ import vmconvrt
 V2 = "VELLUMARK2"
 PICTURE = "VELLUMARK"
 
-# The picture file's header, directory and chunks, as far as opening needs them.
-_HEADER_BYTES = 4
-_DIRECTORY_BYTES = 334  # the header and the 55 entries the reader looks at
-_MIN_DIRECTORY_BYTES = 10
-_MAX_ENTRIES = 55
-_ENTRY_BYTES = 6
-_IMAGE_RECORD_BYTES = 18
-_IMAGE_AT_WIDTH, _IMAGE_AT_PLANES = 6, 12
-_MAP_HEADER_BYTES = 4
-_MAP_READ_BYTES = _MAP_HEADER_BYTES + 3 * 256
-_V2_HEADER_BYTES = 18
-_V2_AT_WIDTH = 9
-_LAYOUTS = {(1, 8): "8bit", (4, 1): "4plane", (1, 1): "1bit", (1, 2): "2bit"}
 # A 6-bit level as an 8-bit one, as the library gives palettes.
 _LEVEL_TO_8BIT = bytes((v << 2 | v >> 4) & 0xFF for v in range(256))
 _GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
@@ -58,18 +49,6 @@ def _layout_for(colours):
 
 # ---- Opening ----
 
-_v2_palette = None
-
-
-def _built_in_palette():
-    """The map every version-2 picture opens with in 256 colours, from the
-    library itself: a picture of one pixel."""
-    global _v2_palette
-    if _v2_palette is None:
-        one_pixel = b"\xEF\xBE\0\0\0\0\1\1\0\1\0\1\0\0\0\xFF\xFF\0\0\0"
-        _v2_palette = vmconvrt.decode(one_pixel).palette
-    return _v2_palette
-
 
 def _accept_v2(prefix):
     return vmconvrt.identify(prefix) == "v2"
@@ -81,73 +60,40 @@ def _accept_picture(prefix):
 
 
 class _Opened(ImageFile.ImageFile):
-    def _announce(self, width, height, palette, colours):
+    """Size, layout and palette from the library's look at the header; the
+    pixels are decoded at load()."""
+
+    def _open(self):
+        name = self.filename if isinstance(self.filename, str) and self.filename else "input"
+        data = self.fp.read()
+        if vmconvrt.identify(data[:16]) != self._kind:
+            raise SyntaxError(f"not a {self.format_description}")
+        try:
+            width, height, layout, palette = vmconvrt.probe(data, colors=256, name=name)
+        except vmconvrt.Error as error:
+            # "P2" and white space begins a PGM: Pillow's own plugin takes it.
+            # Any other damaged picture says so with the program's message.
+            if self._kind == "picture" and data[2:3].isspace():
+                raise SyntaxError("not a picture file") from error
+            raise
+        if layout is None:
+            raise vmconvrt.Error("unsupported", vmconvrt._UNKNOWN_LAYOUT)
         self._size = (width, height)
         _set_mode(self, "P")
         self.palette = ImagePalette.raw("RGB", palette)
-        name = self.filename if isinstance(self.filename, str) and self.filename else "input"
-        self.tile = [(self.format, (0, 0, width, height), 0, (colours, name))]
+        self.tile = [(self.format, (0, 0, width, height), 0, (256, name))]
 
 
 class V2ImageFile(_Opened):
     format = V2
     format_description = "Vellumark 2.x picture"
-
-    def _open(self):
-        header = self.fp.read(_V2_HEADER_BYTES)
-        if len(header) < _V2_HEADER_BYTES or vmconvrt.identify(header) != "v2":
-            raise SyntaxError("not a version-2 picture")
-        width, height = struct.unpack_from("<HH", header, _V2_AT_WIDTH)
-        self._announce(width, height, _built_in_palette(), 256)
+    _kind = "v2"
 
 
 class PictureImageFile(_Opened):
     format = PICTURE
     format_description = "Vellumark 3.0 picture file"
-
-    def _open(self):
-        chunks = self._chunks()
-        if b"PM" not in chunks:
-            raise SyntaxError("not a picture file: no image")
-        self.fp.seek(chunks[b"PM"])
-        record = self.fp.read(_IMAGE_RECORD_BYTES)
-        if len(record) < _IMAGE_RECORD_BYTES:
-            raise SyntaxError("not a picture file: the image chunk is cut short")
-        width, height = struct.unpack_from("<HH", record, _IMAGE_AT_WIDTH)
-        planes, depth = record[_IMAGE_AT_PLANES], record[_IMAGE_AT_PLANES + 1]
-        if (planes, depth) not in _LAYOUTS:
-            raise vmconvrt.Error("unsupported", vmconvrt._UNKNOWN_LAYOUT)
-        # A file cut short has lost its map, the last chunk: it fails at
-        # load() with the program's message, as a cut PNG does in Pillow.
-        colours = vmconvrt._LAYOUT_COLOURS[_LAYOUTS[planes, depth]]
-        palette = bytes(3 * colours)
-        if b"CM" in chunks:
-            self.fp.seek(chunks[b"CM"])
-            palette = self._palette(self.fp.read(_MAP_READ_BYTES)) or palette
-        self._announce(width, height, palette, 256)
-
-    def _chunks(self):
-        """The offset of the first entry of each tag, as the reader takes them."""
-        directory = self.fp.read(_DIRECTORY_BYTES)
-        if len(directory) < _MIN_DIRECTORY_BYTES or directory[:2] != b"P2":
-            raise SyntaxError("not a picture file")
-        count = min(struct.unpack_from("<H", directory, 2)[0], _MAX_ENTRIES)
-        chunks = {}
-        for at in range(_HEADER_BYTES, _HEADER_BYTES + count * _ENTRY_BYTES, _ENTRY_BYTES):
-            if at + _ENTRY_BYTES > len(directory):
-                break
-            chunks.setdefault(directory[at:at + 2], struct.unpack_from("<I", directory, at + 2)[0])
-        return chunks
-
-    @staticmethod
-    def _palette(chunk):
-        """The map's entries as 8-bit levels, or None where the reader refuses it."""
-        if len(chunk) < _MAP_HEADER_BYTES or struct.unpack_from("<H", chunk, 2)[0] > 256:
-            return None
-        count = struct.unpack_from("<H", chunk, 2)[0]
-        # Entries the file does not hold are black.
-        levels = chunk[_MAP_HEADER_BYTES:_MAP_HEADER_BYTES + 3 * count].ljust(3 * count, b"\0")
-        return levels.translate(_LEVEL_TO_8BIT)
+    _kind = "picture"
 
 
 class _Decoder(ImageFile.PyDecoder):
@@ -192,17 +138,13 @@ def _picture_of(im, name):
 def _colours_of(im, name):
     """A colour image through the library's own reader of colour PNGs: the
     colours in the order the pixels first show them, counted as the program
-    counts them."""
+    counts them, and reduced as the program reduces them when more than fit
+    (colors= and dither= choose, as for decode)."""
+    options = im.encoderinfo  # before saving the PNG replaces it
     png = io.BytesIO()
     im.save(png, "PNG", compress_level=0)
-    try:
-        return vmconvrt.decode(png.getbuffer(), name=name)
-    except vmconvrt.Error as error:
-        if error.status != "unsupported":
-            raise
-        first_line = str(error).split("\n")[0]
-        raise vmconvrt.Error("unsupported", first_line + "\nReduce the colours first, "
-                             "for example with Image.quantize(256).") from None
+    return vmconvrt.decode(png.getbuffer(), name=name, colors=options.get("colors"),
+                           dither=options.get("dither", True))
 
 
 def _save(im, fp, filename):

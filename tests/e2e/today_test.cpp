@@ -98,6 +98,18 @@ TEST_F(DriverE2eToday, TransparencyGoesOnTheBackgroundAndFramesAreCounted) {
   EXPECT_FALSE(file_exists("none.png"));
 }
 
+TEST_F(DriverE2eToday, AStillPictureOfAnyKindHasNoSecondFrame) {
+  pillow("im = Image.new('RGB', (8, 8), (0, 128, 255))\n"
+         "for ext in ('png', 'bmp', 'jpg', 'pcx', 'gif', 'tif'): im.save('still.' + ext)\n");
+  for (const char* name : {"still.png", "still.bmp", "still.jpg", "still.pcx", "still.gif", "still.tif"}) {
+    const Outcome outcome = vmconvrt({"--frame=1", name, "none.st"});
+    EXPECT_EQ(outcome.exit_code, 1) << name;
+    EXPECT_TRUE(outcome.err.ends_with(std::string(name) + " is a still picture; there is no frame 1.\n"))
+        << outcome.err;
+    EXPECT_FALSE(file_exists("none.st"));
+  }
+}
+
 TEST_F(DriverE2eToday, AFolderRunNotesWhatBecameOfTheColours) {
   pillow("im = Image.new('RGB', (64, 64))\n"
          "im.putdata([(x * 4, y * 4, (x * y) % 256) for y in range(64) for x in range(64)])\n"

@@ -14,62 +14,10 @@
 #include "tiff/tiff.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_library.h"
+#include "tiff/tests/tiff_test_helpers.h"
 #include "tools/fixtures.h"
 
 namespace {
-
-struct ImageFree {
-  void operator()(Image* image) const { image_destroy(system_memory(), image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageFree>;
-
-// An image of the layout for `bits`, row-major values in it.
-ImagePtr indexed_image(uint16_t width, uint16_t height, unsigned bits, const std::vector<uint8_t>& values) {
-  ImagePtr image(image_new_indexed(system_memory(), width, height, bits));
-  for (uint32_t y = 0; y < height && image != nullptr && !values.empty(); ++y)
-    image_set_index_row(image.get(), static_cast<uint16_t>(y), values.data() + size_t{y} * width);
-  return image;
-}
-
-// count entries of distinct colours, with the extreme levels 0 and 63 among them.
-struct Colours {
-  std::vector<uint8_t> entries;
-  ColorMap map;
-  explicit Colours(uint16_t count) : entries(3u * count), map{0, count, nullptr} {
-    for (uint32_t i = 0; i < count; ++i) {
-      entries[3 * i] = static_cast<uint8_t>(63 - i % 64);
-      entries[3 * i + 1] = static_cast<uint8_t>(i * 29 % 64);
-      entries[3 * i + 2] = static_cast<uint8_t>(i / 4);
-    }
-    map.entries = entries.data();
-  }
-};
-
-CodecOptions named(const char* name, const Memory* memory = system_memory()) {
-  CodecOptions options;
-  options.name = name;
-  options.memory = memory;
-  return options;
-}
-
-Result write_tif_bytes(const ImageRows& rows, const ColorMap* map, Bytes* file,
-                       const CodecOptions& options = named("out.tif")) {
-  MemorySink sink;
-  memory_sink_open(&sink, system_memory());
-  Result result = to_tif(rows, map, &sink.sink, options);
-  file->assign(sink.data, sink.data + sink.size);
-  memory_sink_close(&sink);
-  return result;
-}
-
-// As the program will write it: a plain "wb" stream, since libtiff never reads back.
-Result program_write_tif(const Image* image, const ColorMap* map, const char* path) {
-  const OutputFile file{path, FileAccess::stream, "wb", "could not open output file %s.\n",
-                        "could not write TIFF file %s.\n"};
-  const CodecOptions options = program_options(path);
-  const ImageRows rows = image_rows(image);
-  return publish_output(file, [&](ByteSink* sink) { return to_tif(rows, map, sink, options); });
-}
 
 // What a reader shows of each index's colour: at 8 bits a 6-bit level's
 // bits repeated, which is the high byte at 16 bits, where no level and full
@@ -317,10 +265,16 @@ TEST_F(ToTif, EveryFailureLeavesNoFile) {
   }
 }
 
-TEST(TifDetect, EitherByteOrder) {
-  EXPECT_TRUE(is_tif(hex_bytes("49 49 2A 00 00 00 00 00 00 00 00 00 00 00 00 00").data()));
-  EXPECT_TRUE(is_tif(hex_bytes("4D 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00").data()));
-  EXPECT_FALSE(is_tif(hex_bytes("49 4D 2A 00 00 00 00 00 00 00 00 00 00 00 00 00").data()));
+TEST(TifDetect, EitherByteOrderClassicOrBig) {
+  const struct { const char* start; bool tiff; } cases[] = {
+      {"49 49 2A 00", true},  {"4D 4D 00 2A", true},  {"49 49 2B 00", true},  {"4D 4D 00 2B", true},
+      {"4D 4D 2A 00", false}, {"49 49 00 2A", false}, {"49 4D 2A 00", false}, {"49 49 2A 01", false},
+  };
+  for (const auto& c : cases) {
+    Bytes start = hex_bytes(c.start);
+    start.resize(16, 0);
+    EXPECT_EQ(is_tif(start.data()) != 0, c.tiff) << c.start;
+  }
 }
 
 }  // namespace

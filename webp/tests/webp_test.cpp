@@ -4,6 +4,7 @@
 // files, the pixel limit and memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,51 @@ TEST_F(WebpFiles, DamagedFilesFailCleanly) {
       EXPECT_EQ(cut.map, nullptr);
     }
   }
+}
+
+// The largest request made of the system's memory.
+struct LargestRequest {
+  Memory memory{this, take, give};
+  size_t largest = 0;
+  static void* take(void* context, Pool pool, size_t bytes) {
+    auto* self = static_cast<LargestRequest*>(context);
+    self->largest = std::max(self->largest, bytes);
+    return memory_take(system_memory(), pool, bytes);
+  }
+  static void give(void*, Pool pool, void* block) { memory_give(system_memory(), pool, block); }
+};
+
+// The file is read as far as its RIFF header counts, and no further: bytes
+// after it are passed over, and a count past the file's end costs no memory
+// for bytes that are not there.
+TEST_F(WebpFiles, TheFileIsReadAsFarAsItsHeaderCountsAndNoFurther) {
+  ASSERT_TRUE(made_);
+  const Bytes whole = read_bytes("cwebp_lossy.webp");
+  Bytes trailed = whole;
+  trailed.resize(whole.size() + 3000, 0xAB);
+  Bytes claiming(whole.begin(), whole.begin() + 100);
+  put_le32(claiming.data() + 4, 0xFFFFFFF0u);
+  const struct {
+    const Bytes& bytes;
+    size_t read;
+  } cases[] = {{whole, whole.size()}, {trailed, whole.size()}, {claiming, 100}};
+  for (const auto& [bytes, read] : cases) {
+    LargestRequest memory;
+    CodecOptions options;
+    options.memory = &memory.memory;
+    ByteSource source = memory_source(bytes.data(), bytes.size());
+    WebpBytes file;
+    ASSERT_FALSE(failed(read_whole(&source, options, &file)));
+    EXPECT_EQ(file.size, read);
+    EXPECT_LE(memory.largest, size_t{1} << 20);
+    free_whole(options.memory, &file);
+  }
+  Pixels plain, after_junk;
+  read_pixels(whole, 0, &plain);
+  read_pixels(trailed, 0, &after_junk);
+  ASSERT_FALSE(failed(after_junk.result)) << after_junk.result.message;
+  EXPECT_EQ(Bytes(after_junk.full.pixels, after_junk.full.pixels + 4 * size_t{45} * 31),
+            Bytes(plain.full.pixels, plain.full.pixels + 4 * size_t{45} * 31));
 }
 
 TEST_F(WebpFiles, ThePixelLimitComesBeforeAnyPixelMemoryAndRefusalsFailCleanly) {
