@@ -68,7 +68,7 @@ for input in "$corpus"/*; do
 done
 # The pictures of today in every layout, with and without dithering, and
 # every frame of the animation: $name-c$colors-d$dither-f$frame.$format.
-for name in photo.jpg stripes.bmp anim.webp clear.png; do
+for name in photo.jpg photo.tif stripes.bmp anim.webp clear.png; do
   frames=0
   [ "$name" = anim.webp ] && frames="0 1 2"
   for colors in 0 256 16 4 2; do

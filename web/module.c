@@ -1,10 +1,7 @@
-/* The page's routines over the C library (capi): a decode and an encode
- * with the worker's options, the details of a decoded picture (and
- * vmc_info's of the file, which the tests hold them to), progress that
- * reaches the worker's JavaScript, and rows as RGBA (rgba.c). */
+/* The page's routines over the C library (capi): a decode, an encode and
+ * the details with the worker's options, progress that reaches the
+ * worker's JavaScript, and rows as RGBA (rgba.c). */
 #include <emscripten.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include "capi/vmconvrt.h"
 #include "rgba.h"
@@ -56,29 +53,3 @@ EMSCRIPTEN_KEEPALIVE int vmw_info(const void* data, size_t size, int reduced, ui
   return vmc_info(data, size, &options, json, json_size, message, message_size);
 }
 
-/* vmc_info's object for a picture already decoded, so that the details
- * do not decode the file again (a photograph's colours reduced twice):
- * the keys and words of capi/vmconvrt.cpp's, to which the page's tests
- * hold it. kind is vmc_identify's. A VMC_ status. */
-EMSCRIPTEN_KEEPALIVE int vmw_details(const vmc_picture* picture, int kind, char* json, size_t json_size) {
-  static const char* const kinds[] = {"unknown", "v2", "picture", "pcx", "png", "gif", "tiff", "bmp", "jpeg", "webp"};
-  static const char* const layouts[] = {"", "8bit", "4plane", "1bit", "2bit"};
-  if (picture == NULL || json == NULL || json_size == 0) return VMC_ERROR_ARGUMENT;
-  const uint32_t width = vmc_width(picture), height = vmc_height(picture);
-  const int layout = vmc_layout(picture);
-  int used[256] = {0};
-  uint32_t colors_used = 0;
-  uint8_t* row = malloc(width + 1);
-  if (row == NULL) return VMC_ERROR_MEMORY;
-  for (uint32_t y = 0; y < height && vmc_row(picture, y, row) == VMC_OK; ++y)
-    for (uint32_t x = 0; x < width; ++x) used[row[x]] = 1;
-  free(row);
-  for (int i = 0; i < 256; ++i) colors_used += (uint32_t)used[i];
-  const int known = kind >= 0 && kind < (int)(sizeof kinds / sizeof kinds[0]);
-  snprintf(json, json_size,
-           "{\"kind\": \"%s\", \"width\": %u, \"height\": %u, \"layout\": \"%s\", \"colors_in_map\": %u, "
-           "\"colors_used\": %u}",
-           kinds[known ? kind : 0], width, height, layouts[layout >= 0 && layout <= 4 ? layout : 0],
-           vmc_palette(picture, NULL), colors_used);
-  return VMC_OK;
-}

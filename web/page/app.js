@@ -225,6 +225,7 @@ class Card {
     this.choice = {reduced: false, colors: 0, dither: true, frame: 0};
     this.report = null;
     this.job = null;
+    this.details = null;
     this.size = null;
     this.zoom = null;
     this.progressShown = false;
@@ -284,17 +285,17 @@ class Card {
     this.say(null);
     delete this.root.dataset.cancelled;
     this.setBusy(true);
+    this.details?.cancel(); // of the choice before
     let drawn = null;
+    let shown = false;
     this.job = submit(this.file, {op: 'decode', name: this.name, ...this.choice}, {
       onProgress: (phase, done, rows) => this.onProgress(phase, done, rows),
       onReply: (reply) => { if (reply.op === 'picture') drawn = this.draw(reply); },
     });
     try {
-      const reply = await this.job.done;
+      await this.job.done;
       await drawn;
-      const box = this.part('.details-box');
-      if (reply.json !== undefined) box.innerHTML = detailsMarkup(JSON.parse(reply.json), this.report);
-      else box.textContent = 'No details: out of memory.';
+      shown = true;
     } catch (error) {
       if (!this.root.isConnected) return;
       if (error instanceof Cancelled) {
@@ -313,6 +314,27 @@ class Card {
       if (this.root.isConnected) this.setBusy(false);
       showStatus();
     }
+    if (shown && this.root.isConnected) this.readDetails();
+  }
+
+  // The details are a job of their own, queued behind the pictures already
+  // waiting: the library's object decodes the file again (a photograph's
+  // colours reduced once more), and a folder's pictures come first.
+  async readDetails() {
+    this.root.dataset.details = 'waiting';
+    const job = this.details = submit(this.file, {op: 'info', name: this.name, ...this.choice});
+    let markup;
+    try {
+      markup = detailsMarkup(JSON.parse((await job.done).json), this.report);
+    } catch (error) {
+      if (error instanceof Cancelled) return; // a newer choice's take their place, or the card went
+      markup = `<p>No details: ${escape(error.message)}</p>`;
+    } finally {
+      if (this.details === job) this.details = null;
+    }
+    if (!this.root.isConnected) return;
+    this.part('.details-box').innerHTML = markup;
+    this.root.dataset.details = 'shown';
   }
 
   async draw(reply) {
@@ -409,6 +431,7 @@ class Card {
 
   remove() {
     this.job?.cancel();
+    this.details?.cancel();
     this.root.remove();
     byNumber.delete(this.number);
     cards.delete(this);

@@ -25,9 +25,15 @@ export const LAYOUTS = {
   '2bit': '2 bits a pixel (4 colours)',
 };
 
+// What the reading did to a picture of today's colours and frames comes
+// after its size.
 const KNOWN = [
-  ['kind', 'Kind', (value) => KINDS[value] ?? value],
+  ['kind', 'Kind', null], // in words: ours, or the library's format
   ['size', 'Size', null], // width and height together
+  ['colors_found', 'Colours found', null],
+  ['colors_reduced', 'Reduced to', (value) => `${value} colours`],
+  ['transparency', 'Transparency', null], // from the picture's report
+  ['frames', 'Frames', null], // with the frame shown
   ['layout', 'Layout', (value) => LAYOUTS[value] ?? value],
   ['colors_in_map', 'Colours in the map', null],
   ['colors_used', 'Colours used', null],
@@ -61,34 +67,28 @@ function listMarkup(rows, className = '') {
   return `<dl${className ? ` class="${className}"` : ''}>${items}</dl>`;
 }
 
-// What the reading did to the colours and frames (vmc_picture_report), as
-// the program says it on reading; shown after the size.
-function reportRows(report) {
+// The details, from the library's --info object and the picture's report
+// (vmc_picture_report: its transparency, which the object leaves out), as
+// a <dl>. A file's name is the card's title already.
+export function detailsMarkup(info, report) {
+  const {file, format, ...rest} = info;
   const rows = [];
-  if (report.colorsFound > 0) {
-    const reduced = report.colorsReduced > 0;
-    rows.push(['Colours found', escape(reduced ? report.colorsFound : `${report.colorsFound}, all kept`)]);
-    if (reduced) rows.push(['Reduced to', escape(`${report.colorsReduced} colours`)]);
-  }
-  if (report.transparent) rows.push(['Transparency', 'put on white']);
-  if (report.frames > 1) rows.push(['Frames', escape(`${report.frames}, frame ${report.frame + 1} shown`)]);
-  return rows;
-}
-
-// The details as a <dl>; report may be null.
-export function detailsMarkup(info, report = null) {
-  const rest = {...info};
-  const rows = [];
+  rest.kind = KINDS[rest.kind] ?? format ?? rest.kind;
   if ('width' in rest && 'height' in rest) {
     rest.size = `${rest.width} × ${rest.height} pixels`;
     delete rest.width;
     delete rest.height;
   }
+  if ('colors_found' in rest && !('colors_reduced' in rest)) rest.colors_found = `${rest.colors_found}, all kept`;
+  if (report.transparent) rest.transparency = 'put on white';
+  if ('frames' in rest) {
+    rest.frames = `${rest.frames}, frame ${rest.frame + 1} shown`;
+    delete rest.frame;
+  }
   for (const [key, label, words] of KNOWN) {
     if (!(key in rest)) continue;
     rows.push([label, words ? escape(words(rest[key])) : valueMarkup(rest[key])]);
     delete rest[key];
-    if (key === 'size' && report !== null) rows.push(...reportRows(report));
   }
   for (const [key, value] of Object.entries(rest)) rows.push([readable(key), valueMarkup(value)]);
   return listMarkup(rows, 'details');

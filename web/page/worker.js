@@ -50,6 +50,7 @@ function run(job) {
     self.postMessage({id: job.id, heap: lib.HEAPU8.length, ...fields}, transfer);
   try {
     if (job.op === 'decode') decode(job, scope, reply);
+    else if (job.op === 'info') info(job, scope, reply);
     else if (job.op === 'encode') encode(job, scope, reply);
     else reply({op: 'failed', last: true, message: `no such job: ${job.op}`});
   } catch (error) {
@@ -111,8 +112,9 @@ function reportProgress(job, phase) {
   };
 }
 
-// The job's choices as vmw_decode takes them: a version-2 picture's 16
-// colours, a picture of today's layout (0: the rule), dithering, frame.
+// The job's choices as vmw_decode and vmw_info take them: a version-2
+// picture's 16 colours, a picture of today's layout (0: the rule),
+// dithering, the frame.
 function choices(job) {
   return [job.reduced ? 1 : 0, job.colors >>> 0, job.dither === false ? 0 : 1, job.frame >>> 0];
 }
@@ -170,16 +172,20 @@ function decode(job, scope, reply) {
     rgba.set(lib.HEAPU8.subarray(rows, rows + count * width * 4), y * width * 4);
     progress(y + count, height);
   }
-  // The details from the picture itself: decoding again for vmc_info
-  // would reduce a photograph's colours a second time.
-  let json;
-  if (job.details !== false) {
-    const block = scope.take(INFO_BYTES);
-    if (lib._vmw_details(picture, input.kind, block, INFO_BYTES) === 0) json = textAt(block, INFO_BYTES);
-  }
   reply({op: 'picture', kind: input.kind, width, height, layout: lib._vmc_layout(picture),
-    colors: lib._vmc_palette(picture, 0), report: reportOf(picture, scope), json, rgba: rgba.buffer, last: true},
+    colors: lib._vmc_palette(picture, 0), report: reportOf(picture, scope), rgba: rgba.buffer, last: true},
   [rgba.buffer]);
+}
+
+// The library's --info object for the file and the job's choices.
+function info(job, scope, reply) {
+  const input = inputOf(job, scope);
+  const json = scope.take(INFO_BYTES);
+  const message = scope.take(MESSAGE_BYTES);
+  const status = lib._vmw_info(input.data, input.size, ...choices(job), input.name, json, INFO_BYTES, message,
+    MESSAGE_BYTES);
+  if (status !== 0) reply({op: 'failed', last: true, status, kind: input.kind, message: textAt(message, MESSAGE_BYTES)});
+  else reply({op: 'info', last: true, json: textAt(json, INFO_BYTES)});
 }
 
 function encode(job, scope, reply) {

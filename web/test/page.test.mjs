@@ -128,7 +128,8 @@ async function pick(page, ...names) {
 async function settled(page, names, timeout = 60000) {
   await page.waitForFunction((names) => names.every((name) => {
     const node = document.querySelector(`[data-file="${CSS.escape(name)}"]`);
-    return node !== null && node.dataset.state !== 'reading' && node.getAttribute('aria-busy') === 'false';
+    return node !== null && node.dataset.state !== 'reading' && node.getAttribute('aria-busy') === 'false' &&
+      node.dataset.details !== 'waiting';
   }), {timeout, polling: 50}, names);
 }
 
@@ -207,41 +208,6 @@ test('every kind and layout: the program\'s pixels on the canvas, its bytes in e
   await page.close();
 });
 
-// The card's details come from the picture decoded (vmw_details), not from
-// decoding the file again as vmc_info does: for every file, as read by
-// default and with other choices, the two objects are the same.
-test('the details of the decoded picture are the library\'s --info object', async () => {
-  const page = await openPage();
-  const files = Object.fromEntries(pictures.map((name) => [name, readFileSync(path.join(corpus, name)).toString('base64')]));
-  const differing = await page.workers()[0].evaluate((files) => {
-    const found = [];
-    const slot = lib._malloc(4), json = lib._malloc(1024), name = lib._malloc(1);
-    lib.HEAPU8[name] = 0;
-    for (const [file, base64] of Object.entries(files)) {
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const input = lib._malloc(data.length);
-      lib.HEAPU8.set(data, input);
-      const kind = lib._vmc_identify(input, data.length);
-      // A version-2 picture's 16 colours, two colours undithered, frame 1.
-      for (const choices of [[0, 0, 1, 0], [1, 2, 0, 1]]) {
-        const library = lib._vmw_info(input, data.length, ...choices, name, json, 1024, 0, 0) === 0 ? textAt(json, 1024) : null;
-        let page = null;
-        if (lib._vmw_decode(input, data.length, ...choices, name, 0, slot, 0, 0) === 0) {
-          const picture = lib.HEAPU32[slot >> 2];
-          if (lib._vmw_details(picture, kind, json, 1024) === 0) page = textAt(json, 1024);
-          lib._vmc_picture_free(picture);
-        }
-        if (page !== library) found.push({file, choices, page, library});
-      }
-      lib._free(input);
-    }
-    for (const block of [slot, json, name]) lib._free(block);
-    return found;
-  }, files);
-  assert.deepEqual(differing, []);
-  await page.close();
-});
-
 // Pictures of today under the layout, dithering and frame choices, each
 // against the program's files for the same options (the choices the page
 // starts with are the test above's): file, layout, dithering, frame (0 the
@@ -251,6 +217,7 @@ const TODAY = [
   ['photo.jpg', '16', true, 0, ['png', 'st']],
   ['photo.jpg', '4', false, 0, ['pcx']],
   ['photo.jpg', '2', true, 0, ['tif']],
+  ['photo.tif', '16', false, 0, ['tif']],
   ['stripes.bmp', '2', true, 0, ['st']],
   ['stripes.bmp', '2', false, 0, ['png']],
   ['anim.webp', '0', true, 2, ['png', 'gif']],
@@ -627,7 +594,7 @@ test('640 x 480 decoded and drawn: against the native library', async () => {
         const sources = Array.from({length: 20}, source);
         const start = performance.now();
         for (const one of sources) {
-          const reply = await submit(one, {op: 'decode', name: 'photo.st', reduced: false, details: false}).done;
+          const reply = await submit(one, {op: 'decode', name: 'photo.st', reduced: false}).done;
           await paint(canvas, reply);
         }
         batches.push((performance.now() - start) / 20);

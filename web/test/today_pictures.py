@@ -1,7 +1,8 @@
 """Pictures of today for the page's tests, made with Pillow into the folder
-given: a JPEG and an animated WebP of more colours than a layout holds, a
-BMP of five, a PNG with transparent pixels, and a BMP of 40,000 colours,
-each in a cell of its own (the cells the colour reduction hands over)."""
+given: a JPEG, a JPEG-compressed TIFF and an animated WebP of more colours
+than a layout holds, a BMP of five, a PNG with transparent pixels, and a
+BMP of 40,000 colours, each in a cell of its own (the cells the colour
+reduction hands over)."""
 import math
 import pathlib
 import sys
@@ -37,6 +38,7 @@ def with_holes(image, step):
 
 folder = pathlib.Path(sys.argv[1])
 smooth(96, 64).save(folder / "photo.jpg", quality=90)
+smooth(80, 48, 1.0).save(folder / "photo.tif", compression="jpeg", quality=90)
 stripes(60, 36).save(folder / "stripes.bmp")
 frames = [with_holes(smooth(48, 32, phase), 5) for phase in (0.0, 2.0, 4.0)]
 frames[0].save(folder / "anim.webp", save_all=True, append_images=frames[1:], duration=100, loop=0,
