@@ -147,8 +147,13 @@ uint32_t median_cut(const Cells& cells, uint32_t count, Colors& colors) {
     unsigned channel = 0;
     for (unsigned j = 1; j < 3; ++j)
       if (high[j] - low[j] > high[channel] - low[channel]) channel = j;
+    // Ties broken by the other channels: no two cells have the same mean,
+    // so the order is total, and every standard library's sort makes the
+    // same cut of it (libstdc++'s and libc++'s part ways over equal keys).
     std::sort(cells.cells + box.begin, cells.cells + box.end, [channel](const Cell& a, const Cell& b) {
-      return a.mean[channel] < b.mean[channel] || (a.mean[channel] == b.mean[channel] && a.pixels < b.pixels);
+      if (a.mean[channel] != b.mean[channel]) return a.mean[channel] < b.mean[channel];
+      if (a.pixels != b.pixels) return a.pixels < b.pixels;
+      return std::lexicographical_compare(a.mean, a.mean + 3, b.mean, b.mean + 3);
     });
     uint64_t below = 0;
     uint32_t split = box.begin;

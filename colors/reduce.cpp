@@ -64,6 +64,13 @@ constexpr int REDUCTION_SPEED = 10;
 unsigned refining_passes(uint32_t colors) { return colors <= 16 ? 6 : 3; }
 // Palette entries of 6-bit levels: no two of them merge in the picture file.
 constexpr int POSTERIZATION_BITS = 2;
+// libimagequant sizes its colour table from the square of its first call's
+// entries, as if they were a picture's rows and columns, and takes all of
+// it at once: for 40,000 cells 2 GB, which a WebAssembly module must have
+// in hand (natively it is only reserved), and past 46,340 the square
+// overflows. A first call of 2,048 keeps the table of the most buckets
+// (24,019, as for any first call from 1,096 on) in 6 MB; the rest follow.
+constexpr uint32_t FIRST_ENTRIES = 2048;
 
 struct Reduction {
   const Memory* memory;
@@ -109,7 +116,10 @@ Result quantize(Reduction* r, uint32_t colors, const CodecOptions& options) {
     return fail(Status::library, "could not reduce the colours of %s.\n", options.name);
   r->histogram = liq.histogram_create(r->attr);
   if (r->histogram == nullptr) return out_of_memory();
-  liq_error status = liq.histogram_add_colors(r->histogram, r->attr, r->entries, static_cast<int>(r->cells.used), 0);
+  const uint32_t first = r->cells.used < FIRST_ENTRIES ? r->cells.used : FIRST_ENTRIES;
+  liq_error status = liq.histogram_add_colors(r->histogram, r->attr, r->entries, static_cast<int>(first), 0);
+  if (status == LIQ_OK && r->cells.used > first)
+    status = liq.histogram_add_colors(r->histogram, r->attr, r->entries + first, static_cast<int>(r->cells.used - first), 0);
   if (status == LIQ_OK) status = liq.histogram_quantize(r->histogram, r->attr, &r->result);
   if (status == LIQ_OUT_OF_MEMORY) return out_of_memory();
   if (status != LIQ_OK) return fail(Status::library, "could not reduce the colours of %s.\n", options.name);

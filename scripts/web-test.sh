@@ -48,20 +48,39 @@ mkdir -p "$corpus" "$expected" "$test_dir/artefacts" "$test_dir/many"
   done
   "$vmgen" picture screen.st 640 350 --layout ega10 --packed  # a wide screen: shown at 4:3
   "$vmgen" picture photo.st 640 480 --noise 7                 # the speed figure's picture
+  /usr/bin/python3 "$root/web/test/today_pictures.py" .      # pictures of today, by Pillow
   # Damaged, empty and not a picture.
   head -c 200 vga13-packed.st >damaged.st
   : >empty.pic
   printf 'Not a picture, only words.\n' >notes.txt
 )
 # Every picture in every format and colour choice, as the program writes it.
-for input in "$corpus"/*.pic "$corpus"/*.st "$corpus"/*.pcx "$corpus"/*.png "$corpus"/*.gif; do
+for input in "$corpus"/*; do
   name=${input##*/}
-  case $name in damaged.st|empty.pic) continue ;; esac
+  case $name in damaged.st|empty.pic|notes.txt) continue ;; esac
   options=(/f)
   [ "${name##*.}" = pic ] && options=(/f /r)
   for option in "${options[@]}"; do
     for format in st pcx png gif tif; do
       "$vmconvrt" --quiet --to="$format" "$input" "$expected/$name${option/\//-}.$format" "$option" </dev/null
+    done
+  done
+done
+# The pictures of today in every layout, with and without dithering, and
+# every frame of the animation: $name-c$colors-d$dither-f$frame.$format.
+for name in photo.jpg photo.tif stripes.bmp anim.webp clear.png; do
+  frames=0
+  [ "$name" = anim.webp ] && frames="0 1 2"
+  for colors in 0 256 16 4 2; do
+    for dither in fs none; do
+      for frame in $frames; do
+        options=(--dither="$dither" --frame="$frame")
+        [ "$colors" = 0 ] || options+=(--colors="$colors")  # 0: the rule, the program's default
+        for format in st pcx png gif tif; do
+          "$vmconvrt" --quiet --to="$format" "${options[@]}" "$corpus/$name" \
+            "$expected/$name-c$colors-d$dither-f$frame.$format" </dev/null
+        done
+      done
     done
   done
 done

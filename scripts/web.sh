@@ -20,7 +20,8 @@ jobs=8
 # 4.5.0-6+deb12u5 (the binary on the machines) but does not serve its .dsc
 # or Debian tarball, so the page gets deb12u4; of what is built here the
 # two differ only in a check of BigTIFF strip sizes on reading.
-pins=(zlib=1:1.2.13.dfsg-1 libspng=0.7.3-3 giflib=5.2.1-2.5+deb12u1 tiff=4.5.0-6+deb12u4)
+pins=(zlib=1:1.2.13.dfsg-1 libspng=0.7.3-3 giflib=5.2.1-2.5+deb12u1 libjpeg-turbo=1:2.1.5-2
+      tiff=4.5.0-6+deb12u4 libwebp=1.2.4-0.2+deb12u1 libimagequant=2.17.0-1)
 
 # -O2 rather than -Os: the libraries' inner loops (inflate, deflate, LZW)
 # are what the page waits for, and -Os would save only 11 KB of the chain
@@ -128,10 +129,30 @@ unpack() {
 
 # ---- Libraries ----
 
-# A library is built again only when its pin or its flags change.
+# A library is built again only when its pin, its flags or its build
+# function below change.
 stamp_of() { echo "$prefix/stamps/${1%%=*}"; }
-built() { [ -f "$(stamp_of "$1")" ] && [ "$(cat "$(stamp_of "$1")")" = "$1 $lib_cflags" ]; }
-mark_built() { echo "$1 $lib_cflags" > "$(stamp_of "$1")"; }
+builder_of() { local name=${1%%=*}; echo "build_${name//-/_}"; }
+recipe_of() { echo "$1 $lib_cflags $(declare -f "$(builder_of "$1")" | md5sum | cut -c1-16)"; }
+built() { [ -f "$(stamp_of "$1")" ] && [ "$(cat "$(stamp_of "$1")")" = "$(recipe_of "$1")" ]; }
+mark_built() { recipe_of "$1" > "$(stamp_of "$1")"; }
+
+# A pkg-config file in the prefix, where the product's CMake lists look:
+# its name, description, version, libraries and the modules it needs.
+write_pc() {
+  cat > "$prefix/lib/pkgconfig/$1.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: $1
+Description: $2
+Version: $3
+${5:+Requires.private: $5
+}Libs: -L\${libdir} $4
+Cflags: -I\${includedir}
+EOF
+}
 
 # Its own configure and Makefile, static only: libspng's and libtiff's
 # Deflate need nothing more, and the gz* file routines are never linked in.
@@ -153,18 +174,7 @@ build_libspng() {
   rm -f "$prefix/lib/libspng.a"
   emar rcs "$prefix/lib/libspng.a" "$obj/spng.o"
   cp "$1/spng/spng.h" "$prefix/include/"
-  cat > "$prefix/lib/pkgconfig/spng.pc" <<EOF
-prefix=$prefix
-includedir=\${prefix}/include
-libdir=\${prefix}/lib
-
-Name: spng
-Description: PNG decoding and encoding library
-Version: 0.7.3
-Requires.private: zlib
-Libs: -L\${libdir} -lspng
-Cflags: -I\${includedir}
-EOF
+  write_pc spng "PNG decoding and encoding library" 0.7.3 -lspng zlib
 }
 
 # The library's own sources as its Makefile lists them, without the
@@ -183,14 +193,16 @@ build_giflib() {
 }
 
 # Every codec libtiff has is registered in its codec table and so linked
-# in: only those a palette or bilevel picture from another program is
-# likely to use are built. PackBits is what the program writes; LZW and
-# Deflate are the usual others (Deflate through the zlib above), CCITT
-# fax is the bilevel one (15 KB of the gzipped module: its state tables
-# are 100 KB before compression). No JPEG, old JPEG, WebP, ZSTD, LZMA, JBIG, LERC,
-# libdeflate or PixarLog (those need libraries the page does not carry, or
-# hold photographs and floating point), nor ThunderScan, NeXT, LogLuv or
-# MDI; no tools, tests, contrib, docs or C++ streams.
+# in: only those a TIFF from another program is likely to use are built.
+# PackBits is what the program writes; LZW and Deflate are the usual
+# others (Deflate through the zlib above), CCITT fax is the bilevel one
+# (15 KB of the gzipped module: its state tables are 100 KB before
+# compression), JPEG and old JPEG those of photographs and scans, through
+# the libjpeg above, built before it (33 KB: libjpeg's compressor comes
+# with them). No WebP (libtiff's needs libwebp's encoder), ZSTD, LZMA,
+# JBIG, LERC, libdeflate or PixarLog (libraries the page does not carry,
+# or floating point), nor ThunderScan, NeXT, LogLuv or MDI; no tools,
+# tests, contrib, docs or C++ streams.
 build_tiff() {
   local obj=$out/obj/tiff
   rm -rf "$obj"
@@ -199,20 +211,109 @@ build_tiff() {
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dtiff-opengl=OFF \
     -Dcxx=OFF -Dld-version-script=OFF -Dsphinx=OFF \
-    -Dzlib=ON -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF \
+    -Dzlib=ON -Dlibdeflate=OFF -Dpixarlog=OFF -Djpeg=ON -Dold-jpeg=ON -Djbig=OFF -Dlerc=OFF \
     -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
     -Dccitt=ON -Dpackbits=ON -Dlzw=ON -Dthunder=OFF -Dnext=OFF -Dlogluv=OFF -Dmdi=OFF
   ninja -C "$obj" -j"$jobs" install
 }
 
+# libjpeg as Debian builds it, less arithmetic encoding (the reader only
+# decodes, and the linker leaves the compressor out). Its SIMD is x86 or
+# Arm assembly, which WebAssembly has not: the C routines of the slow
+# integer IDCT, fancy upsampling and colour conversion the reader uses
+# give the same bytes. No TurboJPEG API, no programs: the static library
+# alone is built.
+build_libjpeg_turbo() {
+  local obj=$out/obj/libjpeg-turbo
+  rm -rf "$obj"
+  # Its list makes a release build's -O2 an -O3: the flags go in before it.
+  emcmake cmake -S "$1" -B "$obj" -G Ninja -Wno-dev -DCMAKE_CROSSCOMPILING_EMULATOR="$node" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$lib_cflags" -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=ON
+  ninja -C "$obj" -j"$jobs" jpeg-static
+  cp "$obj/libjpeg.a" "$prefix/lib/"
+  cp "$obj/jconfig.h" "$1/jpeglib.h" "$1/jmorecfg.h" "$1/jerror.h" "$prefix/include/"
+  cp "$obj/pkgscripts/libjpeg.pc" "$prefix/lib/pkgconfig/"
+}
+
+# libwebp's decoder half (libwebpdecoder: no encoder, no sharp YUV) and
+# the demuxer over it, whose animation decoder reads the frames; libwebp's
+# own CMake list, building those two only. No threads: the decoder uses
+# none unless asked, and -pthread would make the module's memory shared.
+# No SIMD: the plain C filters, upsampling and colour conversion decode
+# to the same bytes as the SSE2 ones.
+build_libwebp() {
+  local obj=$out/obj/libwebp
+  rm -rf "$obj"
+  emcmake cmake -S "$1" -B "$obj" -G Ninja -Wno-dev -DCMAKE_CROSSCOMPILING_EMULATOR="$node" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$lib_cflags -DNDEBUG" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_OPTIMIZE_DEPENDENCIES=ON \
+    -DWEBP_ENABLE_SIMD=OFF -DWEBP_USE_THREAD=OFF -DWEBP_NEAR_LOSSLESS=OFF \
+    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF \
+    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+  ninja -C "$obj" -j"$jobs" webpdecoder webpdemux
+  cp "$obj/libwebpdecoder.a" "$obj/libwebpdemux.a" "$prefix/lib/"
+  mkdir -p "$prefix/include/webp"
+  cp "$1"/src/webp/{decode,demux,mux_types,types}.h "$prefix/include/webp/"
+  # The names the product's webp folder asks pkg-config for.
+  write_pc libwebp "WebP decoding (libwebpdecoder)" 1.2.4 -lwebpdecoder
+  write_pc libwebpdemux "WebP demuxing and animation decoding" 1.2.4 -lwebpdemux libwebp
+}
+
+# Its seven C files, compiled directly as giflib's are (its configure
+# writes a Makefile for gcc). Without OpenMP, which WebAssembly has not:
+# the program pins libimagequant to one thread, so that the palette is
+# the same either way (web/one_thread.c stands in for the two OpenMP
+# calls). Without SSE, whose colour difference adds the channels in
+# another order: the program wrote the same files of the photographs in
+# /usr/share/backgrounds/mate with a libimagequant built without it.
+build_libimagequant() {
+  local obj=$out/obj/libimagequant
+  rm -rf "$obj" && mkdir -p "$obj"
+  local file objects=()
+  for file in libimagequant pam mediancut blur mempool kmeans nearest; do
+    emcc $lib_cflags -DNDEBUG -std=c99 -DUSE_SSE=0 -c "$1/$file.c" -o "$obj/$file.o"
+    objects+=("$obj/$file.o")
+  done
+  rm -f "$prefix/lib/libimagequant.a"
+  emar rcs "$prefix/lib/libimagequant.a" "${objects[@]}"
+  cp "$1/libimagequant.h" "$prefix/include/"
+  write_pc imagequant "Palette quantization library" 2.17.0 -limagequant
+}
+
+# Two chains side by side, each in the order its libraries need (libtiff
+# calls zlib and libjpeg, libspng zlib): most of a build is its configure
+# step, on one core, and a machine of two cores builds them in 80 s where
+# one after the other took 120. Each chain takes half the jobs.
+chains=("libjpeg-turbo zlib tiff libspng" "libwebp giflib libimagequant")
+
+pin_of() { local pin; for pin in "${pins[@]}"; do [ "${pin%%=*}" = "$1" ] && echo "$pin"; done; return 0; }
+
+build_chain() {
+  trap show_failed_step EXIT  # a subshell's traps start afresh
+  local jobs=$(((jobs + 1) / 2)) name pin
+  for name in $1; do
+    pin=$(pin_of "$name")
+    [ -n "$pin" ] || { echo "web.sh: $name has no pin" >&2; exit 1; }
+    built "$pin" && continue
+    unpack "$pin"
+    echo "web.sh: building $name ${pin#*=} for WebAssembly"
+    logged "build-$name" "$(builder_of "$pin")" "$(tree_of "$pin")"
+    mark_built "$pin"
+  done
+}
+
 fetch_sources
-for pin in "${pins[@]}"; do
-  built "$pin" && continue
-  unpack "$pin"
-  echo "web.sh: building ${pin%%=*} ${pin#*=} for WebAssembly"
-  logged "build-${pin%%=*}" "build_${pin%%=*}" "$(tree_of "$pin")"
-  mark_built "$pin"
+chain_pids=()
+for chain in "${chains[@]}"; do
+  build_chain "$chain" &
+  chain_pids+=($!)
 done
+chains_failed=0
+for pid in "${chain_pids[@]}"; do wait "$pid" || chains_failed=1; done
+[ $chains_failed -eq 0 ] || exit 1
 
 # ---- The product ----
 

@@ -13,6 +13,11 @@ const SAVES = [
   ['st', 'Picture file', 'st'],
 ];
 const ZOOMS = [['fit', 'Fit'], ['1', '1:1'], ['2', '2×'], ['4', '4×']];
+// The layout of a picture of today, as --colors=N takes it; 0 is the rule
+// (a palette picture keeps its own, any other the fewest that hold its
+// colours, else 256 reduced).
+const LAYOUT_CHOICES = [['0', 'Automatic'], ['256', '256 colours'], ['16', '16 colours'], ['4', '4 colours'],
+  ['2', '2 colours']];
 // Screens whose pixels were not square: each filled a 4:3 monitor.
 const WIDE_SCREENS = [[320, 200], [640, 200], [640, 350]];
 const PHASES = {read: 'Reading', draw: 'Drawing', write: 'Writing'};
@@ -146,6 +151,7 @@ function cardMarkup(number, name) {
   const n = escape(name);
   const zooms = ZOOMS.map(([value, label]) =>
     `<label><input type="radio" name="zoom-${number}" value="${value}"> ${label}</label>`).join('');
+  const layouts = LAYOUT_CHOICES.map(([value, label]) => `<option value="${value}">${label}</option>`).join('');
   const saves = SAVES.map(([format, label]) => `<button type="button" data-action="save" data-format="${format}" ` +
     `aria-label="Save ${n} as ${label}">${label}</button>`).join('');
   return `<header><div><h2 id="card-${number}">${n}</h2><p class="summary"></p></div>` +
@@ -160,6 +166,10 @@ function cardMarkup(number, name) {
     `<fieldset class="zoom"><legend>Zoom</legend>${zooms}</fieldset>` +
     '<label class="colors">Colours <select data-role="colors"><option value="256">256 colours (/f)</option>' +
     '<option value="16">16 colours (/r)</option></select></label>' +
+    `<label class="layout">Colours <select data-role="layout">${layouts}</select></label>` +
+    '<label class="dither"><input type="checkbox" data-role="dither" checked> Dithering</label>' +
+    '<label class="frame">Frame <input type="number" data-role="frame" min="1" value="1" inputmode="numeric">' +
+    ' <span data-role="frames"></span></label>' +
     `<div class="saves" role="group" aria-label="Save ${n} as"><span>Save as</span>${saves}</div></fieldset>` +
     '<div class="details-box"></div></div></div>';
 }
@@ -186,11 +196,24 @@ cardsBox.addEventListener('click', (event) => {
 cardsBox.addEventListener('change', (event) => {
   const card = cardOf(event.target);
   if (!card) return;
-  if (event.target.type === 'radio') card.setZoom(event.target.value);
-  else if (event.target.dataset.role === 'colors') {
-    card.reduced = event.target.value === '16';
-    card.read();
+  const control = event.target;
+  if (control.type === 'radio') {
+    card.setZoom(control.value);
+    return;
   }
+  const choice = card.choice;
+  const role = control.dataset.role;
+  if (role === 'colors') choice.reduced = control.value === '16';
+  else if (role === 'layout') choice.colors = Number(control.value);
+  else if (role === 'dither') choice.dither = control.checked;
+  else if (role === 'frame') {
+    const frames = card.report?.frames ?? 1;
+    const frame = Math.min(Math.max(Math.round(Number(control.value)) || 1, 1), frames);
+    control.value = String(frame);
+    if (frame - 1 === choice.frame) return;
+    choice.frame = frame - 1;
+  } else return;
+  card.read();
 });
 
 class Card {
@@ -198,8 +221,11 @@ class Card {
     this.file = file;
     this.name = path;
     this.inFolder = inFolder;
-    this.reduced = false;
+    // What the program's options would say: /r, --colors, --dither, --frame.
+    this.choice = {reduced: false, colors: 0, dither: true, frame: 0};
+    this.report = null;
     this.job = null;
+    this.details = null;
     this.size = null;
     this.zoom = null;
     this.progressShown = false;
@@ -259,17 +285,17 @@ class Card {
     this.say(null);
     delete this.root.dataset.cancelled;
     this.setBusy(true);
+    this.details?.cancel(); // of the choice before
     let drawn = null;
-    this.job = submit(this.file, {op: 'decode', name: this.name, reduced: this.reduced}, {
+    let shown = false;
+    this.job = submit(this.file, {op: 'decode', name: this.name, ...this.choice}, {
       onProgress: (phase, done, rows) => this.onProgress(phase, done, rows),
       onReply: (reply) => { if (reply.op === 'picture') drawn = this.draw(reply); },
     });
     try {
-      const reply = await this.job.done;
+      await this.job.done;
       await drawn;
-      const box = this.part('.details-box');
-      if (reply.json !== undefined) box.innerHTML = detailsMarkup(JSON.parse(reply.json));
-      else box.textContent = `No details: ${reply.message}`;
+      shown = true;
     } catch (error) {
       if (!this.root.isConnected) return;
       if (error instanceof Cancelled) {
@@ -288,6 +314,27 @@ class Card {
       if (this.root.isConnected) this.setBusy(false);
       showStatus();
     }
+    if (shown && this.root.isConnected) this.readDetails();
+  }
+
+  // The details are a job of their own, queued behind the pictures already
+  // waiting: the library's object decodes the file again (a photograph's
+  // colours reduced once more), and a folder's pictures come first.
+  async readDetails() {
+    this.root.dataset.details = 'waiting';
+    const job = this.details = submit(this.file, {op: 'info', name: this.name, ...this.choice});
+    let markup;
+    try {
+      markup = detailsMarkup(JSON.parse((await job.done).json), this.report);
+    } catch (error) {
+      if (error instanceof Cancelled) return; // a newer choice's take their place, or the card went
+      markup = `<p>No details: ${escape(error.message)}</p>`;
+    } finally {
+      if (this.details === job) this.details = null;
+    }
+    if (!this.root.isConnected) return;
+    this.part('.details-box').innerHTML = markup;
+    this.root.dataset.details = 'shown';
   }
 
   async draw(reply) {
@@ -298,6 +345,7 @@ class Card {
     const wide = WIDE_SCREENS.some(([w, h]) => w === width && h === height);
     this.size = {width, shownHeight: wide ? (width * 3) / 4 : height};
     this.root.dataset.kind = kind;
+    this.showReport(reply.report);
     this.part('.summary').textContent = `${KINDS[kind] ?? kind}, ${width} × ${height}, ${reply.colors} colours` +
       (wide ? ', shown at the 4:3 shape of its screen' : '');
     canvas.setAttribute('aria-label',
@@ -305,6 +353,18 @@ class Card {
     const first = this.state !== 'shown';
     this.setState('shown');
     this.setZoom(first ? this.fittingZoom() : this.zoom);
+  }
+
+  // The frame choice for an animated picture, and dithering where colours
+  // were reduced (elsewhere it changes nothing).
+  showReport(report) {
+    this.report = report;
+    this.root.dataset.frames = String(report.frames);
+    if (report.frames > 1) {
+      this.part('[data-role="frame"]').max = String(report.frames);
+      this.part('[data-role="frames"]').textContent = `of ${report.frames}`;
+    }
+    this.part('[data-role="dither"]').disabled = report.colorsReduced === 0;
   }
 
   // The largest whole zoom at which the picture fits the card, else Fit:
@@ -350,7 +410,7 @@ class Card {
     const output = this.outputName(format);
     this.setBusy(true);
     this.say(null);
-    this.job = submit(this.file, {op: 'encode', name: this.name, reduced: this.reduced, format, output},
+    this.job = submit(this.file, {op: 'encode', name: this.name, ...this.choice, format, output},
       {onProgress: (phase, done, rows) => this.onProgress(phase, done, rows)});
     try {
       const reply = await this.job.done;
@@ -371,6 +431,7 @@ class Card {
 
   remove() {
     this.job?.cancel();
+    this.details?.cancel();
     this.root.remove();
     byNumber.delete(this.number);
     cards.delete(this);

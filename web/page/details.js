@@ -10,10 +10,13 @@ export const KINDS = {
   png: 'PNG',
   gif: 'GIF',
   tiff: 'TIFF',
+  bmp: 'BMP',
+  jpeg: 'JPEG',
+  webp: 'WebP',
 };
 
 // By the library's VMC_FORMAT_ numbers.
-export const KIND_OF_FORMAT = [null, 'v2', 'picture', 'pcx', 'png', 'gif', 'tiff'];
+export const KIND_OF_FORMAT = [null, 'v2', 'picture', 'pcx', 'png', 'gif', 'tiff', 'bmp', 'jpeg', 'webp'];
 
 export const LAYOUTS = {
   '8bit': '8 bits a pixel (256 colours)',
@@ -22,9 +25,15 @@ export const LAYOUTS = {
   '2bit': '2 bits a pixel (4 colours)',
 };
 
+// What the reading did to a picture of today's colours and frames comes
+// after its size.
 const KNOWN = [
-  ['kind', 'Kind', (value) => KINDS[value] ?? value],
+  ['kind', 'Kind', null], // in words: ours, or the library's format
   ['size', 'Size', null], // width and height together
+  ['colors_found', 'Colours found', null],
+  ['colors_reduced', 'Reduced to', (value) => `${value} colours`],
+  ['transparency', 'Transparency', null], // from the picture's report
+  ['frames', 'Frames', null], // with the frame shown
   ['layout', 'Layout', (value) => LAYOUTS[value] ?? value],
   ['colors_in_map', 'Colours in the map', null],
   ['colors_used', 'Colours used', null],
@@ -58,14 +67,23 @@ function listMarkup(rows, className = '') {
   return `<dl${className ? ` class="${className}"` : ''}>${items}</dl>`;
 }
 
-// The details as a <dl>.
-export function detailsMarkup(info) {
-  const rest = {...info};
+// The details, from the library's --info object and the picture's report
+// (vmc_picture_report: its transparency, which the object leaves out), as
+// a <dl>. A file's name is the card's title already.
+export function detailsMarkup(info, report) {
+  const {file, format, ...rest} = info;
   const rows = [];
+  rest.kind = KINDS[rest.kind] ?? format ?? rest.kind;
   if ('width' in rest && 'height' in rest) {
     rest.size = `${rest.width} × ${rest.height} pixels`;
     delete rest.width;
     delete rest.height;
+  }
+  if ('colors_found' in rest && !('colors_reduced' in rest)) rest.colors_found = `${rest.colors_found}, all kept`;
+  if (report.transparent) rest.transparency = 'put on white';
+  if ('frames' in rest) {
+    rest.frames = `${rest.frames}, frame ${rest.frame + 1} shown`;
+    delete rest.frame;
   }
   for (const [key, label, words] of KNOWN) {
     if (!(key in rest)) continue;

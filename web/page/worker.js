@@ -50,6 +50,7 @@ function run(job) {
     self.postMessage({id: job.id, heap: lib.HEAPU8.length, ...fields}, transfer);
   try {
     if (job.op === 'decode') decode(job, scope, reply);
+    else if (job.op === 'info') info(job, scope, reply);
     else if (job.op === 'encode') encode(job, scope, reply);
     else reply({op: 'failed', last: true, message: `no such job: ${job.op}`});
   } catch (error) {
@@ -111,12 +112,19 @@ function reportProgress(job, phase) {
   };
 }
 
+// The job's choices as vmw_decode and vmw_info take them: a version-2
+// picture's 16 colours, a picture of today's layout (0: the rule),
+// dithering, the frame.
+function choices(job) {
+  return [job.reduced ? 1 : 0, job.colors >>> 0, job.dither === false ? 0 : 1, job.frame >>> 0];
+}
+
 // The picture, or null after the failure's reply.
 function read(job, scope, reply, input) {
   const message = scope.take(MESSAGE_BYTES);
   const slot = scope.take(4);
   lib.onProgress = reportProgress(job, 'read');
-  const status = lib._vmw_decode(input.data, input.size, job.reduced ? 1 : 0, input.name, 1, slot, message,
+  const status = lib._vmw_decode(input.data, input.size, ...choices(job), input.name, 1, slot, message,
     MESSAGE_BYTES);
   lib.onProgress = null;
   if (status !== 0) {
@@ -132,6 +140,14 @@ function inputOf(job, scope) {
   const data = scope.bytes(job.bytes);
   const size = job.bytes.byteLength;
   return {data, size, name: scope.text(job.name), kind: lib._vmc_identify(data, size)};
+}
+
+// What the reading did to the colours and frames: vmc_report's five words.
+function reportOf(picture, scope) {
+  const block = scope.take(20);
+  lib._vmc_picture_report(picture, block);
+  const [colorsFound, colorsReduced, transparent, frames, frame] = lib.HEAPU32.subarray(block >> 2, (block >> 2) + 5);
+  return {colorsFound, colorsReduced, transparent: transparent !== 0, frames, frame};
 }
 
 function decode(job, scope, reply) {
@@ -157,15 +173,19 @@ function decode(job, scope, reply) {
     progress(y + count, height);
   }
   reply({op: 'picture', kind: input.kind, width, height, layout: lib._vmc_layout(picture),
-    colors: lib._vmc_palette(picture, 0), rgba: rgba.buffer, last: job.details === false}, [rgba.buffer]);
-  if (job.details === false) return;
+    colors: lib._vmc_palette(picture, 0), report: reportOf(picture, scope), rgba: rgba.buffer, last: true},
+  [rgba.buffer]);
+}
 
+// The library's --info object for the file and the job's choices.
+function info(job, scope, reply) {
+  const input = inputOf(job, scope);
   const json = scope.take(INFO_BYTES);
   const message = scope.take(MESSAGE_BYTES);
-  const status = lib._vmw_info(input.data, input.size, job.reduced ? 1 : 0, input.name, json, INFO_BYTES, message,
+  const status = lib._vmw_info(input.data, input.size, ...choices(job), input.name, json, INFO_BYTES, message,
     MESSAGE_BYTES);
-  if (status !== 0) reply({op: 'info', last: true, status, message: textAt(message, MESSAGE_BYTES)});
-  else reply({op: 'info', last: true, status, json: textAt(json, INFO_BYTES)});
+  if (status !== 0) reply({op: 'failed', last: true, status, kind: input.kind, message: textAt(message, MESSAGE_BYTES)});
+  else reply({op: 'info', last: true, json: textAt(json, INFO_BYTES)});
 }
 
 function encode(job, scope, reply) {

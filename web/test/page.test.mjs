@@ -128,7 +128,8 @@ async function pick(page, ...names) {
 async function settled(page, names, timeout = 60000) {
   await page.waitForFunction((names) => names.every((name) => {
     const node = document.querySelector(`[data-file="${CSS.escape(name)}"]`);
-    return node !== null && node.dataset.state !== 'reading' && node.getAttribute('aria-busy') === 'false';
+    return node !== null && node.dataset.state !== 'reading' && node.getAttribute('aria-busy') === 'false' &&
+      node.dataset.details !== 'waiting';
   }), {timeout, polling: 50}, names);
 }
 
@@ -142,13 +143,18 @@ function canvasPixels(page, name) {
   }, name);
 }
 
-async function setColors(page, name, value) {
-  await page.$eval(`${card(name)} [data-role="colors"]`, (select, value) => {
-    select.value = value;
-    select.dispatchEvent(new Event('change', {bubbles: true}));
+// A card's control (data-role) set as a person would, and the card's new
+// picture awaited.
+async function setControl(page, name, role, value) {
+  await page.$eval(`${card(name)} [data-role="${role}"]`, (control, value) => {
+    if (control.type === 'checkbox') control.checked = value;
+    else control.value = value;
+    control.dispatchEvent(new Event('change', {bubbles: true}));
   }, value);
   await settled(page, [name]);
 }
+
+const setColors = (page, name, value) => setControl(page, name, 'colors', value);
 
 async function save(page, name, format) {
   return downloads.next(() => page.click(`${card(name)} [data-format="${format}"]`));
@@ -199,6 +205,82 @@ test('every kind and layout: the program\'s pixels on the canvas, its bytes in e
     assert.deepEqual(state, ['shown', true], name);
   }
   await page.screenshot({path: path.join(artefacts, 'every-kind.png'), fullPage: true});
+  await page.close();
+});
+
+// Pictures of today under the layout, dithering and frame choices, each
+// against the program's files for the same options (the choices the page
+// starts with are the test above's): file, layout, dithering, frame (0 the
+// first), and the formats saved.
+const TODAY = [
+  ['photo.jpg', '256', false, 0, ['gif']],
+  ['photo.jpg', '16', true, 0, ['png', 'st']],
+  ['photo.jpg', '4', false, 0, ['pcx']],
+  ['photo.jpg', '2', true, 0, ['tif']],
+  ['photo.tif', '16', false, 0, ['tif']],
+  ['stripes.bmp', '2', true, 0, ['st']],
+  ['stripes.bmp', '2', false, 0, ['png']],
+  ['anim.webp', '0', true, 2, ['png', 'gif']],
+  ['anim.webp', '16', false, 1, ['st']],
+  ['clear.png', '4', true, 0, ['png']],
+];
+
+test('pictures of today: each layout, dithering and frame redrawn and saved as the program does', async () => {
+  const page = await openPage();
+  const names = [...new Set(TODAY.map(([name]) => name))];
+  await pick(page, ...names);
+  await settled(page, names);
+  for (const [name, colors, dither, frame, formats] of TODAY) {
+    await setControl(page, name, 'layout', colors);
+    await setControl(page, name, 'frame', String(frame + 1));
+    await setControl(page, name, 'dither', dither);
+    const expectedName = `${name}-c${colors}-d${dither ? 'fs' : 'none'}-f${frame}`;
+    const what = `${name} at ${colors} colours, ${dither ? '' : 'not '}dithered, frame ${frame}`;
+    assert.deepEqual(await canvasPixels(page, name), pixels[`${expectedName}.png`], what);
+    for (const format of formats) {
+      const saved = await save(page, name, format);
+      assert.ok(saved.bytes.equals(readFileSync(path.join(expected, `${expectedName}.${format}`))),
+        `${what} as ${format}: other bytes than the program's`);
+    }
+  }
+  await page.close();
+});
+
+test('what became of the colours and frames: in the details, and the controls that apply', async () => {
+  const page = await openPage();
+  const names = ['stripes.bmp', 'anim.webp', 'photo.jpg', 'house.pic', 'vga13.st'];
+  await pick(page, ...names);
+  await settled(page, names);
+  const look = (name) => page.$eval(card(name), (node) => {
+    const shown = (role) => node.querySelector(`[data-role="${role}"]`).getClientRects().length > 0;
+    const details = {};
+    for (const term of node.querySelectorAll('.details > dt')) details[term.textContent] = term.nextSibling.textContent;
+    const dither = node.querySelector('[data-role="dither"]');
+    return {layout: shown('layout'), dither: !shown('dither') ? 'hidden' : dither.disabled ? 'disabled' : 'enabled',
+      frame: shown('frame') ? node.querySelector('[data-role="frames"]').textContent : null,
+      colours: ['Colours found', 'Reduced to', 'Transparency', 'Frames'].map((term) => details[term] ?? null)};
+  });
+  // Five colours fit a layout: nothing to dither until two are asked for.
+  assert.deepEqual(await look('stripes.bmp'),
+    {layout: true, dither: 'disabled', frame: null, colours: ['5, all kept', null, null, null]});
+  await setControl(page, 'stripes.bmp', 'layout', '2');
+  assert.deepEqual(await look('stripes.bmp'),
+    {layout: true, dither: 'enabled', frame: null, colours: ['5', '2 colours', null, null]});
+  assert.deepEqual(await look('anim.webp'), {layout: true, dither: 'enabled', frame: 'of 3',
+    colours: ['1229', '256 colours', 'put on white', '3, frame 1 shown']});
+  await setControl(page, 'anim.webp', 'frame', '3');
+  assert.equal((await look('anim.webp')).colours[3], '3, frame 3 shown');
+  // A frame past the last is the last.
+  await setControl(page, 'anim.webp', 'frame', '9');
+  assert.equal(await page.$eval(`${card('anim.webp')} [data-role="frame"]`, (input) => input.value), '3');
+  assert.deepEqual(await look('photo.jpg'),
+    {layout: true, dither: 'enabled', frame: null, colours: ['6137', '256 colours', null, null]});
+  // The paint program's own pictures have their layouts.
+  for (const name of ['house.pic', 'vga13.st']) {
+    assert.deepEqual(await look(name), {layout: false, dither: 'hidden', frame: null,
+      colours: [null, null, null, null]}, name);
+  }
+  await page.screenshot({path: path.join(artefacts, 'today.png'), fullPage: true});
   await page.close();
 });
 
@@ -487,7 +569,7 @@ test('640 x 480 decoded and drawn: against the native library', async () => {
     for (let batch = 0; batch < 7; ++batch) {
       const start = performance.now();
       for (let run = 0; run < 20; ++run) {
-        if (lib._vmw_decode(input, data.length, 0, 0, 0, slot, 0, 0) !== 0) throw new Error('no picture');
+        if (lib._vmw_decode(input, data.length, 0, 0, 1, 0, 0, 0, slot, 0, 0) !== 0) throw new Error('no picture');
         const picture = lib.HEAPU32[slot >> 2];
         const height = lib._vmc_height(picture);
         const rgba = lib._malloc(lib._vmc_width(picture) * height * 4);
@@ -512,7 +594,7 @@ test('640 x 480 decoded and drawn: against the native library', async () => {
         const sources = Array.from({length: 20}, source);
         const start = performance.now();
         for (const one of sources) {
-          const reply = await submit(one, {op: 'decode', name: 'photo.st', reduced: false, details: false}).done;
+          const reply = await submit(one, {op: 'decode', name: 'photo.st', reduced: false}).done;
           await paint(canvas, reply);
         }
         batches.push((performance.now() - start) / 20);
@@ -538,7 +620,8 @@ test('Firefox: the same pixels, the colour switch, a failure', async () => {
     page.on('pageerror', (error) => pageErrors.push(`Firefox: ${error.message}`));
     await page.goto(`${origin}/`);
     await page.waitForSelector('html[data-ready="true"]');
-    const names = ['house.pic', 'ega10-packed.st', 'cga4-gif.gif', 'bitmap-png.png', 'vga13-pcx.pcx', 'damaged.st'];
+    const names = ['house.pic', 'ega10-packed.st', 'cga4-gif.gif', 'bitmap-png.png', 'vga13-pcx.pcx', 'photo.jpg',
+      'anim.webp', 'damaged.st'];
     await pick(page, ...names);
     await settled(page, names);
     for (const name of names.slice(0, -1)) assert.deepEqual(await canvasPixels(page, name), pixels[`${name}-f.png`], name);
