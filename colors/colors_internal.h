@@ -5,6 +5,12 @@
 
 inline constexpr uint32_t MOST_COLORS = 256;
 
+// Functions of real numbers, the same bits on every C library (math.cpp).
+double cube_root(double x);    // x positive and normal
+double power_2_4(double x);    // x^2.4, x positive and normal
+double log_1p(double x);       // log(1 + x), x at least 0
+long round_to_long(double x);  // halves away from zero, as lround
+
 // A pixel's colour as 0xRRGGBB.
 inline uint32_t pixel_color(const uint8_t* rgba) {
   return uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2];

@@ -56,7 +56,7 @@ namespace {
 
 // The 8-bit level of the 6-bit grid nearest to v.
 uint8_t on_grid(double v) {
-  const long level = std::lround(v * 63.0 / 255.0);
+  const long level = round_to_long(v * 63.0 / 255.0);
   return level_to_8bit(static_cast<uint8_t>(level < 0 ? 0 : level > 63 ? 63 : level));
 }
 

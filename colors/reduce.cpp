@@ -10,7 +10,6 @@
 // run on the calling thread only.
 #include <libimagequant.h>
 
-#include <cmath>
 
 #include "colors/colors_internal.h"
 
@@ -108,7 +107,7 @@ Result quantize(Reduction* r, uint32_t colors, const CodecOptions& options) {
   if (r->entries == nullptr || r->attr == nullptr) return out_of_memory();
   for (uint32_t k = 0; k < r->cells.used; ++k) {
     const Cell& c = r->cells.cells[k];
-    const auto level = [&c](unsigned j) { return static_cast<unsigned char>(std::lround(c.mean[j])); };
+    const auto level = [&c](unsigned j) { return static_cast<unsigned char>(round_to_long(c.mean[j])); };
     r->entries[k] = {{level(0), level(1), level(2), 255}, c.pixels};
   }
   if (liq.set_max_colors(r->attr, static_cast<int>(colors)) != LIQ_OK || liq.set_speed(r->attr, REDUCTION_SPEED) != LIQ_OK ||

@@ -19,20 +19,15 @@ namespace {
 constexpr size_t FINE_CELLS = size_t{1} << 21;
 constexpr uint16_t UNKNOWN = 0xFFFF;
 
-// The powers, roots and logarithms are taken in double and rounded to
-// float: C libraries' float routines differ in their last bit (glibc's
-// and musl's cbrtf on one float in ten), and so would the nearest colour
-// of a pixel with them; rounded from their double ones, glibc's and
-// musl's agree on every float these are given (the web page's module
-// is built on musl).
+// In double, rounded to float (math.cpp: the same on every C library).
 float linear_level(float v) {
   v /= 255.0f;
   if (v <= 0.04045f) return v / 12.92f;
   const float t = (v + 0.055f) / 1.055f;
-  return static_cast<float>(std::pow(double{t}, 2.4));
+  return static_cast<float>(power_2_4(double{t}));
 }
 
-float lab_f(float t) { return t > 0.008856452f ? static_cast<float>(std::cbrt(double{t})) : t * 7.787037f + 0.137931f; }
+float lab_f(float t) { return t > 0.008856452f ? static_cast<float>(cube_root(double{t})) : t * 7.787037f + 0.137931f; }
 
 // CIEDE2000 divides a difference of chroma by S_C = 1 + 0.045 C: between
 // saturated colours it counts for less. Chroma taken as the integral of
@@ -43,7 +38,7 @@ Lab judged(Lab lab) {
   constexpr float CHROMA_WEIGHT = 0.045f;
   const float chroma = std::sqrt(lab.a * lab.a + lab.b * lab.b);
   if (chroma < 1e-3f) return lab;
-  const float scale = static_cast<float>(std::log1p(double{CHROMA_WEIGHT * chroma})) / (CHROMA_WEIGHT * chroma);
+  const float scale = static_cast<float>(log_1p(double{CHROMA_WEIGHT * chroma})) / (CHROMA_WEIGHT * chroma);
   return {lab.l, lab.a * scale, lab.b * scale};
 }
 

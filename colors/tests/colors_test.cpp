@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -88,6 +90,38 @@ uint32_t as_stored(uint32_t c) {
   uint32_t s = 0;
   for (int shift = 16; shift >= 0; shift -= 8) s |= uint32_t{level_to_8bit(level_from_8bit(c >> shift & 0xFF))} << shift;
   return s;
+}
+
+// Our functions, rounded to float as the colour code takes them, against
+// the C library's double ones on every 29th float of the range each is given
+// (a colour's linear level, a CIELAB coordinate, a compressed chroma).
+TEST(RealFunctions, RoundedToFloatTheyAreTheCLibrarysOnTheirWholeRange) {
+  struct Case {
+    const char* name;
+    float from, to;
+    double (*ours)(double);
+    double (*library)(double);
+  };
+  const Case cases[] = {
+      {"cube root", 0.008856452f, 1.1f, cube_root, [](double x) { return std::cbrt(x); }},
+      {"power 2.4", 0.0404f, 1.0f, power_2_4, [](double x) { return std::pow(x, 2.4); }},
+      {"log 1p", 4.5e-5f, 12.0f, log_1p, [](double x) { return std::log1p(x); }},
+  };
+  for (const Case& c : cases) {
+    uint32_t differ = 0;
+    for (uint32_t bits = std::bit_cast<uint32_t>(c.from); bits <= std::bit_cast<uint32_t>(c.to); bits += 29) {
+      const double x = std::bit_cast<float>(bits);
+      if (static_cast<float>(c.ours(x)) != static_cast<float>(c.library(x)) && differ++ < 3)
+        ADD_FAILURE() << c.name << " of " << x << ": " << c.ours(x) << " against " << c.library(x);
+    }
+    EXPECT_EQ(differ, 0u) << c.name;
+  }
+}
+
+TEST(RealFunctions, RoundingTakesHalvesAwayFromZeroAsLround) {
+  for (const double x : {0.0, 0.49999999999999994, 0.5, 1.5, 2.5, 254.49999999999997, 254.5, -0.5, -2.5, -0.49999999999999994,
+                         62.999999999999993, 1e15 + 0.5})
+    EXPECT_EQ(round_to_long(x), std::lround(x)) << x;
 }
 
 TEST(LayoutRule, AskedColoursChooseTheLayoutElseTheSmallestThatHoldsThem) {
