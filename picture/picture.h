@@ -31,10 +31,10 @@ Result picture_header(ByteSource* source, const CodecOptions& options, Image* sh
 // A picture file's image row by row, so that a writer need not hold it.
 // Opening reads and checks all that from_picture does, with its notices and
 // its results; then a source that does not change meanwhile gives every row.
-// The rows of a one-plane image are decoded a band at a time as they are
-// asked for, in order; a four-plane image, whose planes follow one another
-// in the file, is read whole. The source, and what the options name and
-// point to, must outlive the rows.
+// The rows are decoded a band at a time as they are asked for, in order,
+// the planes of a four-plane image (which follow one another in the file)
+// each from its own place. The source, and what the options name and point
+// to, must outlive the rows.
 struct PictureRowsState;
 struct PictureRows {
   PictureRowsState* state = nullptr;

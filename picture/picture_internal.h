@@ -259,25 +259,30 @@ bool unpacker_take(Unpacker* u, uint8_t* out, uint32_t count, uint32_t* written)
 
 // ---- Rows ----
 
+// Where a plane's next rows are in the stored data: the source's position
+// and, for packed data, the unpacking's state there.
+struct PlaneCursor {
+  uint64_t at = 0;
+  Unpacker unpacker{};
+};
+
 // A picture's image for picture_rows: what the reader found, then the pass
-// that decodes it a band of rows at a time.
+// that decodes it a band of rows at a time, each plane from its own place.
 struct PictureRowsState {
   CodecOptions options;
   ByteSource* source = nullptr;
   Image shape{};           // the stored descriptor (its scheme as stored); pixels null
-  bool checked = false;    // a one-plane image was checked and left in the source
-  uint64_t data_at = 0;    // where its data begins, after the descriptor
-  uint32_t data_bytes = 0;
-  uint8_t* band = nullptr;  // the rows decoded last
-  uint32_t band_rows = 0;   // rows a band holds
+  bool checked = false;    // the image was checked and left in the source
+  uint8_t* band = nullptr;  // the rows decoded last, plane after plane
+  uint32_t band_rows = 0;   // rows of a plane the band holds
   uint32_t band_first = 0;  // the first row held
   uint32_t band_held = 0;   // rows held
-  Image* whole = nullptr;   // an image of several planes, read whole
-  bool unpacking = false;
-  Unpacker unpacker{};
+  PlaneCursor plane_start[ROWS_PLANES_MAX];
+  PlaneCursor plane_next[ROWS_PLANES_MAX];
+  Image* whole = nullptr;   // an image of planes no rows can hand out, read whole
 };
-// The reader's part for one plane: the checks and the walk over the data of
-// a read, without keeping it; the band is taken here, where a read would take
-// its pixel memory.
+// The reader's part for an image rows can hand out: the checks and the walk
+// over the data of a read, without keeping it but where each plane begins;
+// the band is taken here, where a read would take its pixel memory.
 Result check_image_data(ByteSource* source, const CodecOptions& options, const Image* stored,
                         PictureRowsState* state);

@@ -1,6 +1,7 @@
-// A picture file's image row by row: the reader checks a one-plane image as
-// a read does and leaves it in the source; a second pass decodes it a band
-// of rows at a time as the writer asks for them.
+// A picture file's image row by row: the reader checks the image as a read
+// does and leaves it in the source, noting where each plane begins; a
+// second pass decodes it a band of rows at a time as the writer asks for
+// them, each plane from where its last band ended.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -23,8 +24,9 @@ Result read_chunks(ByteSource* source, const CodecOptions& options, PictureRowsS
     if (!source_seek(source, offset)) return cannot_load(source, options, Status::io);
     Image stored;
     if (Result read = read_descriptor(source, options, &stored); failed(read)) return read;
-    const Result read = stored.planes == 1 ? check_image_data(source, options, &stored, state)
-                                           : read_image_data(source, options, &stored, &state->whole);
+    const bool by_rows = stored.planes >= 1 && stored.planes <= ROWS_PLANES_MAX;
+    const Result read = by_rows ? check_image_data(source, options, &stored, state)
+                                : read_image_data(source, options, &stored, &state->whole);
     if (failed(read)) return read;
   }
   const bool has_map = find_chunk(directory, std::countr_zero(CHUNK_CM), &offset);
@@ -36,28 +38,36 @@ Result read_chunks(ByteSource* source, const CodecOptions& options, PictureRowsS
   return ok();
 }
 
-// The decoding pass over the data the reader checked.
+// The decoding pass over the data the reader checked, from its beginning.
 Result start_decoding(PictureRowsState* state) {
-  ByteSource* source = state->source;
-  if (!source_seek(source, state->data_at)) return cannot_load(source, state->options, Status::io);
-  if (state->shape.scheme == 0) return ok();
-  if (!unpacker_open(source, state->options, state->data_bytes, state->shape.scheme, &state->unpacker))
-    return cannot_load(source, state->options, Status::format);
-  state->unpacking = true;
+  std::copy(state->plane_start, state->plane_start + ROWS_PLANES_MAX, state->plane_next);
+  if (!source_seek(state->source, state->plane_start[0].at)) return cannot_load(state->source, state->options, Status::io);
   return ok();
+}
+
+bool fill_plane(PictureRowsState* state, PlaneCursor* cursor, uint8_t* out, uint32_t bytes) {
+  ByteSource* source = state->source;
+  // One plane's bands follow one another; planes' take turns.
+  const bool turns = state->shape.planes > 1;
+  if (turns && !source_seek(source, cursor->at)) return false;
+  if (state->shape.scheme != 0) {
+    uint32_t written = 0;
+    if (!unpacker_take(&cursor->unpacker, out, bytes, &written)) return false;
+    // Where the packed data ends early, a read leaves its fresh memory zero.
+    std::memset(out + written, 0, bytes - written);
+  } else if (!read_exactly(source, state->options, out, bytes)) {
+    return false;
+  }
+  if (turns) cursor->at = source_tell(source);
+  return true;
 }
 
 bool fill_band(PictureRowsState* state, uint32_t first) {
   const uint32_t stride = state->shape.stride;
   const uint32_t held = std::min(state->band_rows, uint32_t{state->shape.height} - first);
-  const uint32_t bytes = held * stride;
-  if (state->unpacking) {
-    uint32_t written = 0;
-    if (!unpacker_take(&state->unpacker, state->band, bytes, &written)) return false;
-    // Where the packed data ends early, a read leaves its fresh memory zero.
-    std::memset(state->band + written, 0, bytes - written);
-  } else if (!read_exactly(state->source, state->options, state->band, bytes)) {
-    return false;
+  for (uint32_t p = 0; p < state->shape.planes; ++p) {
+    uint8_t* out = state->band + p * state->band_rows * stride;
+    if (!fill_plane(state, &state->plane_next[p], out, held * stride)) return false;
   }
   state->band_first = first;
   state->band_held = held;
@@ -74,7 +84,9 @@ bool band_row(void* source, uint32_t y, const uint8_t** planes) {
       return false;
     }
   }
-  planes[0] = state->band + (y - state->band_first) * uint32_t{state->shape.stride};
+  const uint32_t stride = state->shape.stride;
+  for (uint32_t p = 0; p < state->shape.planes; ++p)
+    planes[p] = state->band + (p * state->band_rows + (y - state->band_first)) * stride;
   return true;
 }
 
@@ -84,7 +96,6 @@ bool band_rewind(void* source) {
   PictureRowsState* state = rows->state;
   if (failed(rows->failure)) return false;
   state->band_first = state->band_held = 0;
-  state->unpacking = false;
   if (Result started = start_decoding(state); failed(started)) {
     rows->failure = started;
     return false;
@@ -106,32 +117,40 @@ Result check_image_data(ByteSource* source, const CodecOptions& options, const I
                         PictureRowsState* state) {
   if (!stored_rows_fit(stored)) return refuse_data(source, options);
   uint32_t size = 0;
+  const uint32_t planes = stored->planes;
   const uint32_t band_rows = std::max<uint32_t>(1, BAND_BYTES / std::max<uint32_t>(stored->stride, 1));
   // Room for the band's rows and no more, as every byte of it is cleared.
   const uint32_t rows_held = std::min<uint32_t>(band_rows, stored->height);
   uint8_t* band = fits_32(image_bytes(stored), &size)
-                      ? block_alloc(options.memory, std::max(rows_held * uint32_t{stored->stride}, 16u))
+                      ? block_alloc(options.memory, std::max(planes * rows_held * uint32_t{stored->stride}, 16u))
                       : nullptr;
   if (band == nullptr) return no_memory(options);
-  const uint64_t data_at = source_tell(source);
+  // The planes follow one another, each padded as an image's memory is.
+  const uint32_t plane_bytes = size / planes;
   if (stored->scheme != 0) {
     Unpacker unpacker;
-    uint32_t written = 0;
-    if (!unpacker_open(source, options, size, stored->scheme, &unpacker) ||
-        !unpacker_take(&unpacker, nullptr, size, &written)) {
+    bool whole = unpacker_open(source, options, size, stored->scheme, &unpacker);
+    for (uint32_t p = 0; whole && p < planes; ++p) {
+      state->plane_start[p] = PlaneCursor{source_tell(source), unpacker};
+      uint32_t written = 0;
+      whole = unpacker_take(&unpacker, nullptr, plane_bytes, &written);
+    }
+    if (!whole) {
       block_free(options.memory, band);
       return refuse_data(source, options);
     }
-  } else if (!pass_over(source, size)) {
-    block_free(options.memory, band);
-    return cut_short(source, options);
+  } else {
+    const uint64_t data_at = source_tell(source);
+    for (uint32_t p = 0; p < planes; ++p) state->plane_start[p].at = data_at + uint64_t{p} * plane_bytes;
+    if (!pass_over(source, size)) {
+      block_free(options.memory, band);
+      return cut_short(source, options);
+    }
   }
   state->shape = *stored;
   state->checked = true;
-  state->data_at = data_at;
-  state->data_bytes = size;
   state->band = band;
-  state->band_rows = band_rows;
+  state->band_rows = rows_held;
   return ok();
 }
 

@@ -21,7 +21,9 @@ const LayoutCase cases[] = {
     {"vga13_bands_not_dividing", 3000, 47, 1, 8, 0},
     {"bitmap_offset", 100, 300, 1, 1, 7},
     {"cga4", 321, 203, 1, 2, 0},
-    {"ega10_whole", 640, 350, 4, 1, 0},
+    {"ega10", 640, 350, 4, 1, 0},
+    // Planes padded to 16 bytes, taken in turns of two bands.
+    {"ega10_bands_not_dividing", 2001, 301, 4, 1, 3},
 };
 
 // Each row of every plane as the source hands it out; empty when a row fails.
@@ -86,17 +88,37 @@ TEST(PictureRows, GiveTheRowsOfAWholeRead) {
 }
 
 // Packed data that ends before the image does leaves the rest zero, as the
-// fresh memory of a whole read is.
+// fresh memory of a whole read is: of one plane, and of four where the data
+// ends in the second.
 TEST(PictureRows, DataEndingEarlyLeavesZeroRows) {
-  const uint32_t given_bytes = 5000;  // of 2000 x 100
-  const uint32_t map_at = 16 + IMAGE_RECORD_BYTES + 4 + 2 + given_bytes;
-  Bytes size_field = {static_cast<uint8_t>(given_bytes), static_cast<uint8_t>(given_bytes >> 8), 0, 0};
-  const Bytes file = cat({directory(2, {{"PM", 16}, {"CM", map_at}}), stored_descriptor(2000, 2000, 100, 1, 8, 2),
-                          size_field, {0xFF, 0xFF}, no_repeats(given_bytes), {0, 0, 4, 0}, rep(9, 12)});
-  const Bytes given = rows_read_both_ways(file);
-  ASSERT_EQ(given.size(), 2000u * 100);
-  EXPECT_EQ(Bytes(given.begin(), given.begin() + given_bytes), no_repeats(given_bytes));
-  EXPECT_EQ(Bytes(given.begin() + given_bytes, given.end()), rep(0, 2000 * 100 - given_bytes));
+  struct Case {
+    uint16_t stride, width;
+    uint8_t planes, depth;
+    uint32_t given_bytes;
+  };
+  const uint16_t height = 100;
+  for (const Case& c : {Case{2000, 2000, 1, 8, 5000}, Case{251, 2000, 4, 1, 30000}}) {
+    SCOPED_TRACE(testing::Message() << int{c.planes} << " planes");
+    const uint32_t map_at = 16 + IMAGE_RECORD_BYTES + 4 + 2 + c.given_bytes;
+    const Bytes size_field = {static_cast<uint8_t>(c.given_bytes), static_cast<uint8_t>(c.given_bytes >> 8), 0, 0};
+    const Bytes file = cat({directory(2, {{"PM", 16}, {"CM", map_at}}),
+                            stored_descriptor(c.stride, c.width, height, c.planes, c.depth, 2), size_field, {0xFF, 0xFF},
+                            no_repeats(c.given_bytes), {0, 0, 4, 0}, rep(9, 12)});
+    const Bytes given = rows_read_both_ways(file);
+    ASSERT_EQ(given.size(), size_t{c.stride} * height * c.planes);
+    // The data, then zero, plane after plane (each padded to 16 bytes), in
+    // the rows' order: each row of every plane in turn.
+    const size_t plane_bytes = c.planes == 1 ? size_t{c.stride} * height : (size_t{c.stride} * height + 15) / 16 * 16;
+    Bytes stream = no_repeats(c.given_bytes);
+    stream.resize(plane_bytes * c.planes, 0);
+    Bytes expected;
+    for (uint16_t y = 0; y < height; ++y)
+      for (uint8_t p = 0; p < c.planes; ++p) {
+        const auto row = stream.begin() + p * plane_bytes + size_t{y} * c.stride;
+        expected.insert(expected.end(), row, row + c.stride);
+      }
+    EXPECT_EQ(given, expected);
+  }
 }
 
 // Whatever fails a whole read fails the opening, with the same result and notices.
@@ -150,10 +172,10 @@ TEST(PictureRows, EveryAllocationFailingInTurnFailsCleanly) {
     Bytes file;
     uint32_t requests;
   };
-  // The state, the band or the image's record and pixels, the map.
+  // The state, the band, the map; planes no rows hand out read whole.
   const Case cases[] = {
       {picture_file(owned(make_image(3000, 60, 1, 8, packable_byte)), owned(make_map(0, 4))), 3},
-      {picture_file(owned(make_image(64, 20, 4, 1, packable_byte)), owned(make_map(0, 4))), 4},
+      {picture_file(owned(make_image(64, 20, 4, 1, packable_byte)), owned(make_map(0, 4))), 3},
   };
   for (const auto& [file, requests] : cases) {
     for (uint32_t nth = 1;; ++nth) {
