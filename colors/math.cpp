@@ -2,16 +2,29 @@
 // arithmetic: the same bits wherever the library is built (C libraries'
 // routines part in the last bit, and a pixel's nearest colour with them),
 // and the program loads no maths library at start for them.
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "colors/colors_internal.h"
 
 namespace {
 
+// As std::bit_cast, which the web page's C++ library has not.
+uint64_t bits_of(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+double double_of(uint64_t bits) {
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 // An estimate within a few percent from the bits: the exponent divided
 // by n, the mantissa along with it (x positive and normal).
-double root_estimate(double x, uint64_t n, uint64_t bias) { return std::bit_cast<double>(std::bit_cast<uint64_t>(x) / n + bias); }
+double root_estimate(double x, uint64_t n, uint64_t bias) { return double_of(bits_of(x) / n + bias); }
 
 // About (1 - 1 / n) * 1023 << 52, the exponent's bias as the root leaves
 // it; the cube root's lowered a little, which halves its worst error.
@@ -46,10 +59,10 @@ double log_1p(double x) {
   // What the sum 1 + x lost, as a share of it: log(u + e) = log(u) + e / u.
   const double lost = (x - (u - 1.0)) / u;
   // u = m * 2^k with m in [sqrt(1/2), sqrt(2)).
-  uint64_t bits = std::bit_cast<uint64_t>(u);
+  uint64_t bits = bits_of(u);
   int k = static_cast<int>(bits >> 52) - 1023;
   bits = (bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000;
-  double m = std::bit_cast<double>(bits);
+  double m = double_of(bits);
   if (m >= 1.4142135623730951) m *= 0.5, ++k;
   // log(m) = 2 atanh(z), z = (m - 1) / (m + 1), |z| < 0.172: terms to z^23.
   const double z = (m - 1.0) / (m + 1.0), z2 = z * z;
