@@ -27,7 +27,7 @@ double double_of(uint64_t bits) {
 double root_estimate(double x, uint64_t n, uint64_t bias) { return double_of(bits_of(x) / n + bias); }
 
 // About (1 - 1 / n) * 1023 << 52, the exponent's bias as the root leaves
-// it; the cube root's lowered a little, which halves its worst error.
+// it; the cube root's a little lower, the well-known tuned value.
 constexpr uint64_t CUBE_ROOT_BIAS = 0x2A9F7893782DA1CE;
 constexpr uint64_t FIFTH_ROOT_BIAS = 0x3326666666666666;
 
