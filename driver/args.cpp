@@ -6,7 +6,8 @@
 #include "driver/driver.h"
 
 namespace {
-const char* const usage_lines[] = {
+// The usage's first lines, which --help gives too.
+const char* const name_lines[] = {
     "usage: vmconvrt [infile] [outspec] [options]",
     "  infile  - name of file to convert",
     "  outspec - optional specification of output file name; 4 forms:",
@@ -16,6 +17,10 @@ const char* const usage_lines[] = {
     "    none         - if no outspec is given, uses current directory, input",
     "                      file base name, appropriate extension.",
     "  options:",
+};
+
+// Then the old usage's own.
+const char* const usage_lines[] = {
     "    /f - 'Full color': convert Vellumark 2.0 image to 256-color Vellumark 3.0",
     "         format.",
     "    /r - 'Reduced color': convert Vellumark 2.0 image to 16-color Vellumark",
@@ -28,15 +33,6 @@ const char* const usage_lines[] = {
 
 // --help says the same in today's words, then this program's additions.
 const char* const help_lines[] = {
-    "usage: vmconvrt [infile] [outspec] [options]",
-    "  infile  - name of file to convert",
-    "  outspec - optional specification of output file name; 4 forms:",
-    "    full name    - uses the name as is.",
-    "    no extension - adds appropriate extension for the output format.",
-    "    path only    - uses input file's base name, adds appropriate extension.",
-    "    none         - if no outspec is given, uses current directory, input",
-    "                      file base name, appropriate extension.",
-    "  options:",
     "    /f - 'Full color': convert a Vellumark 2.x picture to a 256-color",
     "         Vellumark 3.0 picture file.",
     "    /r - 'Reduced color': convert a Vellumark 2.x picture to a 16-color",
@@ -92,11 +88,13 @@ void lower_in_place(char* text) {
 }  // namespace
 
 void print_usage() {
+  for (const char* line : name_lines) con_err("%s\n", line);
   for (const char* line : usage_lines) con_err("%s\n", line);
   exit_formatted(RunEnd::usage, "");
 }
 
 void print_help() {
+  for (const char* line : name_lines) con_out("%s\n", line);
   for (const char* line : help_lines) con_out("%s\n", line);
 }
 

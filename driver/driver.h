@@ -103,6 +103,8 @@ struct ConvertOptions {
 };
 // The options of a run for each picture: the colour option and the rest.
 ConvertOptions convert_options(const LongOptions& options, int color_option);
+// The run's options into a codec's, whatever else its host sets.
+void apply_convert_options(const ConvertOptions& convert, CodecOptions* codec);
 
 // ---- Command line and conversion flow ----
 

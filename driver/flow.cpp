@@ -188,12 +188,7 @@ int show_progress(void* user, uint32_t rows_done, uint32_t rows) {
 
 CodecOptions codec_options(const char* name, const ConvertOptions& options, const Progress* progress) {
   CodecOptions codec = program_options(name);
-  codec.color_option = options.color_option;
-  codec.max_pixels = options.max_pixels;
-  codec.colors = options.colors;
-  codec.dither = options.dither;
-  codec.background = options.background;
-  codec.frame = options.frame;
+  apply_convert_options(options, &codec);
   const bool shown = progress != nullptr && (progress->showing->dialogue || progress->showing->folder_line != nullptr);
   codec.progress = shown ? show_progress : nullptr;
   codec.decoded = progress != nullptr ? show_decoded : nullptr;
@@ -241,6 +236,15 @@ ConvertOptions convert_options(const LongOptions& options, int color_option) {
   convert.background = options.background;
   convert.frame = options.frame;
   return convert;
+}
+
+void apply_convert_options(const ConvertOptions& convert, CodecOptions* codec) {
+  codec->color_option = convert.color_option;
+  codec->max_pixels = convert.max_pixels;
+  codec->colors = convert.colors;
+  codec->dither = convert.dither;
+  codec->background = convert.background;
+  codec->frame = convert.frame;
 }
 
 Result read_input(const InputKind& input, const char* path, const ConvertOptions& options, Image** image_slot,

@@ -16,12 +16,7 @@ Result describe_file(const char* name, const ConvertOptions& convert, Facts* fac
   CodecOptions options;
   options.name = name;
   options.memory = dos_memory();
-  options.color_option = convert.color_option;
-  options.max_pixels = convert.max_pixels;
-  options.colors = convert.colors;
-  options.dither = convert.dither;
-  options.background = convert.background;
-  options.frame = convert.frame;
+  apply_convert_options(convert, &options);
   const Result result = describe(&file.source, options, facts);
   file_source_close(&file);
   return result;
