@@ -10,6 +10,7 @@
 
 #include "colors/colors.h"
 #include "colors/colors_internal.h"
+#include "tests/support/reader_support.h"
 
 extern "C" {
 int omp_get_max_threads(void);
@@ -17,26 +18,6 @@ void omp_set_num_threads(int threads);
 }
 
 namespace {
-
-// Refuses the allocation numbered `refuse` (from 0), counts what is still out.
-struct CountingMemory {
-  Memory memory{this, take, give};
-  int calls = 0;
-  int refuse = -1;
-  int outstanding = 0;
-
-  static void* take(void* context, Pool pool, size_t bytes) {
-    auto* self = static_cast<CountingMemory*>(context);
-    if (self->calls++ == self->refuse) return nullptr;
-    void* block = pool == Pool::block ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
-    if (block != nullptr) ++self->outstanding;
-    return block;
-  }
-  static void give(void* context, Pool, void* block) {
-    --static_cast<CountingMemory*>(context)->outstanding;
-    std::free(block);
-  }
-};
 
 struct Picture {
   FullColor full;

@@ -492,7 +492,7 @@ TEST(FromPcx, ProgressBeforeEachRowAndCancelled) {
   Progress progress;
   EXPECT_FALSE(failed(load(spec.file(), progress.options())->result));
   EXPECT_EQ(progress.calls, (Calls{{0, 3}, {1, 3}, {2, 3}}));
-  CountingMemory counting;
+  SystemCountingMemory counting;
   progress = Progress{{}, 1};
   {
     auto loaded = load(spec.file(), progress.options(&counting.memory));
@@ -520,7 +520,7 @@ TEST(FromPcx, EveryAllocationRefusedInTurn) {
     bool done = false;
     for (uint32_t nth = 1; !done && nth < 20; ++nth) {
       SCOPED_TRACE(nth);
-      CountingMemory counting;
+      SystemCountingMemory counting;
       counting.refuse_at = nth;
       CodecOptions options;
       options.memory = &counting.memory;

@@ -10,6 +10,7 @@
 #include "fileio/fileio.h"
 #include "image/image.h"
 #include "pcx/pcx.h"
+#include "tests/support/codec_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures.h"
 
@@ -41,31 +42,6 @@ struct MapStore {
   explicit MapStore(uint16_t count, uint8_t first = 0) : entries(3u * count), map{first, count, nullptr} {
     for (size_t i = 0; i < entries.size(); ++i) entries[i] = static_cast<uint8_t>((i / 3 + i % 3) % 64);
     map.entries = entries.data();
-  }
-};
-
-// The system's memory, counted; the nth request from now (1 = the next) is
-// refused, 0 refuses none.
-struct CountingMemory {
-  Memory memory{this, take, give};
-  uint32_t refuse_at = 0;
-  uint32_t takes = 0;
-  int64_t outstanding = 0;
-
-  CountingMemory() = default;
-  CountingMemory(const CountingMemory&) = delete;
-  CountingMemory& operator=(const CountingMemory&) = delete;
-
-  static void* take(void* context, Pool pool, size_t bytes) {
-    auto* counting = static_cast<CountingMemory*>(context);
-    if (++counting->takes == counting->refuse_at) return nullptr;
-    void* block = system_memory()->take(nullptr, pool, bytes);
-    counting->outstanding += block != nullptr;
-    return block;
-  }
-  static void give(void* context, Pool pool, void* block) {
-    --static_cast<CountingMemory*>(context)->outstanding;
-    system_memory()->give(nullptr, pool, block);
   }
 };
 

@@ -147,7 +147,7 @@ TEST(ToPcx, ProgressBeforeEachRowAndCancelled) {
   EXPECT_FALSE(failed(write_to_memory(image_rows(image.get()), &colours.map, progress.options()).result));
   EXPECT_EQ(progress.calls, (Calls{{0, 3}, {1, 3}, {2, 3}}));
 
-  CountingMemory counting;
+  SystemCountingMemory counting;
   progress = Progress{{}, 2};
   const Written written = write_to_memory(image_rows(image.get()), &colours.map, progress.options(&counting.memory));
   EXPECT_EQ(written.result.status, Status::cancelled);
@@ -279,7 +279,7 @@ TEST(ToPcx, EveryAllocationRefusedInTurn) {
     bool done = false;
     for (uint32_t nth = 1; !done && nth < 20; ++nth) {
       SCOPED_TRACE(testing::Message() << l.name << ", allocation " << nth);
-      CountingMemory counting;
+      SystemCountingMemory counting;
       counting.refuse_at = nth;
       CodecOptions options;
       options.memory = &counting.memory;

@@ -1,6 +1,6 @@
-// Shared by the codecs' tests: a Memory that counts what is held and can
-// refuse any one request, and an image's rows handed out as a decoding
-// source hands them out.
+// Shared by the codecs' tests: memories that count what is held and can
+// refuse any one request (over the heap, or the system's own), and an
+// image's rows handed out as a decoding source hands them out.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,31 @@ struct TestMemory {
     m->held -= found->second;
     m->blocks.erase(found);
     std::free(block);
+  }
+};
+
+// The system's memory, counted; the nth request from now (1 = the next) is
+// refused, 0 refuses none.
+struct SystemCountingMemory {
+  Memory memory{this, take, give};
+  uint32_t refuse_at = 0;
+  uint32_t takes = 0;
+  int64_t outstanding = 0;
+
+  SystemCountingMemory() = default;
+  SystemCountingMemory(const SystemCountingMemory&) = delete;
+  SystemCountingMemory& operator=(const SystemCountingMemory&) = delete;
+
+  static void* take(void* context, Pool pool, size_t bytes) {
+    auto* counting = static_cast<SystemCountingMemory*>(context);
+    if (++counting->takes == counting->refuse_at) return nullptr;
+    void* block = system_memory()->take(nullptr, pool, bytes);
+    counting->outstanding += block != nullptr;
+    return block;
+  }
+  static void give(void* context, Pool pool, void* block) {
+    --static_cast<SystemCountingMemory*>(context)->outstanding;
+    system_memory()->give(nullptr, pool, block);
   }
 };
 

@@ -215,7 +215,7 @@ struct Progress {
 TEST(FromV2, ProgressBeforeEachRowAndCancelled) {
   const Bytes file = encode_v2(drawing_picture(16, 3));
   for (int option : {0, 1}) {
-    CountingMemory counting;
+    SystemCountingMemory counting;
     Progress progress;
     CodecOptions options = options_for(option, &counting.memory);
     options.progress = Progress::record;
@@ -300,7 +300,7 @@ TEST(FromV2, AFailingSourceIsNoShortFile) {
 
 // A picture over the limit is refused before any memory is taken for it.
 TEST(FromV2, PixelLimitComesFirst) {
-  CountingMemory counting;
+  SystemCountingMemory counting;
   CodecOptions options = options_for(1, &counting.memory);
   options.max_pixels = 640 * 4 - 1;
   expect_failure(*read_v2(header_only(), options), Status::limit,
@@ -317,7 +317,7 @@ TEST(FromV2, EveryAllocationRefusedInTurn) {
       bool done = false;
       for (uint32_t nth = 1; !done && nth < 20; ++nth) {
         SCOPED_TRACE(testing::Message() << "option " << option << ", allocation " << nth);
-        CountingMemory counting;
+        SystemCountingMemory counting;
         counting.refuse_at = nth;
         {
           auto r = read_v2(file, options_for(option, &counting.memory));

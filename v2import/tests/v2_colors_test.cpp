@@ -55,7 +55,7 @@ TEST(V2Colors, TwoHundredFiftySixColourMapByGroup) {
 // Each call gives a map of its own from the memory named: a caller that
 // changes or frees one touches no other.
 TEST(V2Colors, EveryMapIsANewCopy) {
-  CountingMemory counting;
+  SystemCountingMemory counting;
   for (int option : {0, 1}) {
     ColorMap* one = v2_colormap(&counting.memory, option);
     ColorMap* two = v2_colormap(&counting.memory, option);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "tests/support/codec_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/fixtures.h"
 
@@ -24,31 +25,6 @@ inline ByteSource failing_source(const Bytes& bytes) {
   source.calls = &calls;
   return source;
 }
-
-// The system's memory, counted; the nth request from now (1 = the next) is
-// refused, 0 refuses none.
-struct CountingMemory {
-  Memory memory{this, take, give};
-  uint32_t refuse_at = 0;
-  uint32_t takes = 0;
-  int64_t outstanding = 0;
-
-  CountingMemory() = default;
-  CountingMemory(const CountingMemory&) = delete;
-  CountingMemory& operator=(const CountingMemory&) = delete;
-
-  static void* take(void* context, Pool pool, size_t bytes) {
-    auto* counting = static_cast<CountingMemory*>(context);
-    if (++counting->takes == counting->refuse_at) return nullptr;
-    void* block = system_memory()->take(nullptr, pool, bytes);
-    counting->outstanding += block != nullptr;
-    return block;
-  }
-  static void give(void* context, Pool pool, void* block) {
-    --static_cast<CountingMemory*>(context)->outstanding;
-    system_memory()->give(nullptr, pool, block);
-  }
-};
 
 inline V2Picture drawing_picture(uint16_t width, uint16_t height, uint8_t color = 0x10, uint8_t packing = 2) {
   return v2_drawing(width, height, packing, color);
