@@ -34,17 +34,6 @@ for mode, name in (('1', 'pil1'), ('L', 'pilL'), ('RGB', 'pilRGB'), ('RGBA', 'pi
 few.quantize(24, dither=Image.Dither.NONE).save('pilP.bmp')
 )";
 
-// The file through Pillow, put on white where it has alpha, as PPM.
-const char reference_script[] = R"(
-import sys
-from PIL import Image
-image = Image.open(sys.argv[1])
-image.load()
-rgba = image.convert('RGBA')
-rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
-sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
-)";
-
 bool run(const std::vector<std::string>& argv) {
   const Outcome outcome = run_program(argv);
   EXPECT_EQ(outcome.exit_code, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << outcome.err;
@@ -95,7 +84,7 @@ TEST(BmpFromOtherPrograms, ReadAsPillowReadsThem) {
     ASSERT_FALSE(failed(ours.result)) << c.file << ": " << ours.result.message;
     EXPECT_EQ(ours.bits(), c.bits) << c.file;
     EXPECT_EQ(ours.report.transparent, c.transparent) << c.file;
-    const Decoded pillow = decoded_by({pillow_python, "-c", reference_script, c.file});
+    const Decoded pillow = decoded_by_pillow_on_white(c.file);
     ASSERT_TRUE(pillow.ok) << pillow.complaint;
     ASSERT_EQ(pillow.picture.width, ours.width());
     ASSERT_EQ(pillow.picture.height, ours.height());

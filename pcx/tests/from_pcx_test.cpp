@@ -214,15 +214,6 @@ rgb.quantize(12).convert('RGB').save('few.png')
 rgb.save('pil24.pcx')
 )";
 
-// A picture through Pillow, put on white, as PPM.
-const char on_white[] = R"(
-import sys
-from PIL import Image
-rgba = Image.open(sys.argv[1]).convert('RGBA')
-rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
-sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
-)";
-
 // The largest difference of a channel between the picture and another
 // reader's at the map's precision.
 int worst_difference(const Loaded& loaded, const Pnm& theirs) {
@@ -262,7 +253,7 @@ TEST(FromPcx, FullColourFilesOfOtherProgramsShowTheirPixels) {
     auto loaded = load(file);
     ASSERT_FALSE(failed(loaded->result)) << loaded->result.message;
     EXPECT_EQ(image_index_bits(loaded->image), c.bits);
-    const Decoded theirs = decoded_by({pillow_python, "-c", on_white, c.source});
+    const Decoded theirs = decoded_by_pillow_on_white(c.source);
     ASSERT_TRUE(theirs.ok) << theirs.complaint;
     EXPECT_LE(worst_difference(*loaded, theirs.picture), c.tolerance);
   }

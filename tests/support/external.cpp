@@ -48,9 +48,23 @@ const char pillow_script[] =
     "image.load()\n"
     "rgb = image.convert('RGB')\n"
     "sys.stdout.buffer.write(b'P6\\n%d %d\\n255\\n' % rgb.size + rgb.tobytes())\n";
+
+const char on_white_script[] = R"(
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+image.seek(int(sys.argv[2]))
+rgba = image.convert('RGBA')
+rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
+sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
+)";
 }  // namespace
 
 Decoded decoded_by_pillow(const std::string& path) { return decoded_by({pillow_python, "-c", pillow_script, path}); }
+
+Decoded decoded_by_pillow_on_white(const std::string& path, unsigned frame) {
+  return decoded_by({pillow_python, "-c", on_white_script, path, std::to_string(frame)});
+}
 
 Decoded decoded_by_imagemagick(const std::string& path) {
   // The distribution's policy caps width and height at 16K pixels, below what

@@ -25,6 +25,8 @@ Decoded decoded_by(const std::vector<std::string>& argv);
 
 // Pillow: the file opened, loaded and given as 8-bit RGB.
 Decoded decoded_by_pillow(const std::string& path);
+// Pillow: frame `frame` of the file put on white where it has alpha, as 8-bit RGB.
+Decoded decoded_by_pillow_on_white(const std::string& path, unsigned frame = 0);
 // ImageMagick's convert, at 16 bits a sample (writes policy.xml in the current directory).
 Decoded decoded_by_imagemagick(const std::string& path);
 

@@ -106,17 +106,6 @@ rgb.convert('L').save('grey.png')
 rgb.save('pil_pages.tif', save_all=True, append_images=[rgba, rgb.convert('L')])
 )";
 
-// Frame argv[2] of a file through Pillow, put on white, as PPM.
-const char reference_script[] = R"(
-import sys
-from PIL import Image
-image = Image.open(sys.argv[1])
-image.seek(int(sys.argv[2]))
-rgba = image.convert('RGBA')
-rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
-sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
-)";
-
 // A palette file's indices as Pillow reads them, as PGM.
 const char indices_script[] = R"(
 import sys
@@ -208,7 +197,7 @@ TEST_F(TifFiles, EveryKindShowsThePixelsPillowShows) {
                                       ? (c.file[0] == 'p' ? 3u : 2u)
                                       : 1u);
     const std::string reference = c.reference != nullptr ? c.reference : c.file;
-    const Decoded pillow = decoded_by({pillow_python, "-c", reference_script, reference, std::to_string(c.frame)});
+    const Decoded pillow = decoded_by_pillow_on_white(reference, c.frame);
     ASSERT_TRUE(pillow.ok) << pillow.complaint;
     ASSERT_EQ(pillow.picture.width, ours.width());
     ASSERT_EQ(pillow.picture.height, ours.height());

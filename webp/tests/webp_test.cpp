@@ -33,17 +33,6 @@ frames[0].convert('RGB').save('pil_lossy.webp', quality=80)
 frames[0].save('pil_anim.webp', save_all=True, append_images=frames[1:], lossless=True, duration=50)
 )";
 
-// Frame argv[2] of the file through Pillow, put on white, as PPM.
-const char reference_script[] = R"(
-import sys
-from PIL import Image
-image = Image.open(sys.argv[1])
-image.seek(int(sys.argv[2]))
-rgba = image.convert('RGBA')
-rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
-sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
-)";
-
 bool shell(const std::string& command) {
   const Outcome outcome = run_program({"/bin/sh", "-c", command});
   EXPECT_EQ(outcome.exit_code, 0) << command << ": " << outcome.err;
@@ -110,7 +99,7 @@ TEST_F(WebpFiles, StillAndAnimatedFramesDecodeAsPillowDecodesThem) {
     read_pixels(bytes, c.frame, &ours);
     ASSERT_FALSE(failed(ours.result)) << c.file << ": " << ours.result.message;
     EXPECT_EQ(ours.report.frames, c.frames) << c.file;
-    const Decoded pillow = decoded_by({pillow_python, "-c", reference_script, c.file, std::to_string(c.frame)});
+    const Decoded pillow = decoded_by_pillow_on_white(c.file, c.frame);
     ASSERT_TRUE(pillow.ok) << pillow.complaint;
     ASSERT_EQ(pillow.picture.width, ours.full.width);
     ASSERT_EQ(pillow.picture.height, ours.full.height);
