@@ -193,22 +193,8 @@ TEST(FromPcx, ColorsChooseTheLayoutOfAPalettePicture) {
   EXPECT_EQ(load(written.bytes, options)->result.status, Status::argument);
 }
 
-// A 45 x 31 picture of 144 colours, the same with a transparent hole and a
-// half-transparent edge, and one of 12 colours.
+// The sample pictures, and one of 12 colours.
 const char pillow_pictures[] = R"(
-from PIL import Image
-W, H = 45, 31
-rgb = Image.new('RGB', (W, H))
-px = rgb.load()
-for y in range(H):
-    for x in range(W):
-        px[x, y] = (x // 5 * 30, y // 4 * 32, (x + y) % 2 * 200)
-rgba = rgb.convert('RGBA')
-pa = rgba.load()
-for y in range(H):
-    for x in range(W):
-        r, g, b, a = pa[x, y]
-        pa[x, y] = (r, g, b, 0 if (10 <= x < 30 and 5 <= y < 20) else (128 if x < 3 else 255))
 rgb.save('rgb.png'); rgb.save('rgb.ppm'); rgba.save('rgba.png')
 rgb.quantize(12).convert('RGB').save('few.png')
 rgb.save('pil24.pcx')
@@ -227,7 +213,7 @@ int worst_difference(const Loaded& loaded, const Pnm& theirs) {
 
 TEST(FromPcx, FullColourFilesOfOtherProgramsShowTheirPixels) {
   ScratchDir scratch;
-  ASSERT_EQ(run_program({pillow_python, "-c", pillow_pictures}).exit_code, 0);
+  ASSERT_EQ(run_program({pillow_python, "-c", pillow_samples_then(pillow_pictures)}).exit_code, 0);
   const std::string convert = imagemagick_convert;
   for (const std::string& command :
        {convert + " rgb.png im24.pcx", convert + " rgba.png im32.pcx", convert + " few.png -type TrueColor few.pcx",

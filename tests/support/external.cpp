@@ -58,7 +58,25 @@ rgba = image.convert('RGBA')
 rgb = Image.alpha_composite(Image.new('RGBA', rgba.size, (255, 255, 255, 255)), rgba).convert('RGB')
 sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
 )";
+
+const char samples_script[] = R"(
+from PIL import Image
+W, H = 45, 31
+rgb = Image.new('RGB', (W, H))
+px = rgb.load()
+for y in range(H):
+    for x in range(W):
+        px[x, y] = (x // 5 * 30, y // 4 * 32, (x + y) % 2 * 200)
+rgba = rgb.convert('RGBA')
+pa = rgba.load()
+for y in range(H):
+    for x in range(W):
+        r, g, b, a = pa[x, y]
+        pa[x, y] = (r, g, b, 0 if (10 <= x < 30 and 5 <= y < 20) else (128 if x < 3 else 255))
+)";
 }  // namespace
+
+std::string pillow_samples_then(const std::string& more) { return samples_script + more; }
 
 Decoded decoded_by_pillow(const std::string& path) { return decoded_by({pillow_python, "-c", pillow_script, path}); }
 

@@ -30,6 +30,11 @@ Decoded decoded_by_pillow_on_white(const std::string& path, unsigned frame = 0);
 // ImageMagick's convert, at 16 bits a sample (writes policy.xml in the current directory).
 Decoded decoded_by_imagemagick(const std::string& path);
 
+// A Pillow script making the sample pictures first: `rgb`, 45 x 31 of 144
+// colours, and `rgba`, the same with a transparent hole and a
+// half-transparent edge; then `more`.
+std::string pillow_samples_then(const std::string& more);
+
 // Paths of the programs, found when the tests were configured.
 extern const char* const pillow_python;
 extern const char* const imagemagick_convert;

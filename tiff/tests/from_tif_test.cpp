@@ -77,22 +77,8 @@ TEST(FromTif, ColorsChooseTheLayoutOfAPaletteTiff) {
 
 // ---- Files of other programs ----
 
-// A 45 x 31 picture of 144 colours, the same with a transparent hole and
-// half-transparent edge, and a 12-colour one; then the TIFFs.
+// The sample pictures and a 12-colour one; then the TIFFs.
 const char pillow_script[] = R"(
-from PIL import Image
-W, H = 45, 31
-rgb = Image.new('RGB', (W, H))
-px = rgb.load()
-for y in range(H):
-    for x in range(W):
-        px[x, y] = (x // 5 * 30, y // 4 * 32, (x + y) % 2 * 200)
-rgba = rgb.convert('RGBA')
-pa = rgba.load()
-for y in range(H):
-    for x in range(W):
-        r, g, b, a = pa[x, y]
-        pa[x, y] = (r, g, b, 0 if (10 <= x < 30 and 5 <= y < 20) else (128 if x < 3 else 255))
 few = rgb.quantize(12)
 rgb.save('rgb.png'); rgb.save('rgb.ppm'); rgba.save('rgba.png'); few.save('few.png'); few.convert('RGB').save('few.ppm')
 rgb.save('pil_rgb.tif')
@@ -126,7 +112,7 @@ class TifFiles : public testing::Test {
   static void SetUpTestSuite() {
     scratch_ = new ScratchDir;
     const std::string convert = imagemagick_convert;
-    made_ = run_program({pillow_python, "-c", pillow_script}).exit_code == 0 &&
+    made_ = run_program({pillow_python, "-c", pillow_samples_then(pillow_script)}).exit_code == 0 &&
             shell(convert + " rgb.png im_rgb.tif") && shell(convert + " rgb.png -type Palette im_palette.tif") &&
             shell(convert + " few.png im_palette4.tif") && shell(convert + " rgba.png im_rgba.tif") &&
             shell(convert + " grey.png -depth 16 im_grey16.tif") &&
