@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/counting_sink.h"
 #include "bench/drawing.h"
 #include "fileio/fileio.h"
 #include "gif/gif.h"
@@ -53,30 +54,6 @@ const Picture& large() {
   return picture;
 }
 
-// Keeps nothing: where the writer's own time is wanted.
-struct CountingSink {
-  ByteSink sink;
-  uint64_t at = 0, size = 0;
-  CountingSink() {
-    static constexpr SinkCalls calls = {
-        [](ByteSink* s, const uint8_t*, size_t count) {
-          auto* c = static_cast<CountingSink*>(s->context);
-          c->at += count;
-          if (c->at > c->size) c->size = c->at;
-          return true;
-        },
-        [](ByteSink* s, uint64_t offset) {
-          static_cast<CountingSink*>(s->context)->at = offset;
-          return true;
-        },
-        [](ByteSink* s, uint64_t* offset) {
-          *offset = static_cast<CountingSink*>(s->context)->at;
-          return true;
-        }};
-    sink.calls = &calls;
-    sink.context = this;
-  }
-};
 
 using Writer = Result (*)(const ImageRows&, const ColorMap*, ByteSink*, const CodecOptions&);
 constexpr Writer writers[] = {to_png, to_gif, to_tif};

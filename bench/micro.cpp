@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/counting_sink.h"
 #include "bench/drawing.h"
 #include "image/image.h"
 #include "pcx/pcx.h"
@@ -43,28 +44,6 @@ void BM_worth_packing(benchmark::State& state) {
 }
 BENCHMARK(BM_worth_packing)->Arg(0)->Arg(1)->ArgNames({"noise"});
 
-// Keeps nothing: the writer's own time.
-struct CountingSink {
-  ByteSink sink;
-  uint64_t at = 0;
-  CountingSink() {
-    static constexpr SinkCalls calls = {
-        [](ByteSink* s, const uint8_t*, size_t count) {
-          static_cast<CountingSink*>(s->context)->at += count;
-          return true;
-        },
-        [](ByteSink* s, uint64_t offset) {
-          static_cast<CountingSink*>(s->context)->at = offset;
-          return true;
-        },
-        [](ByteSink* s, uint64_t* offset) {
-          *offset = static_cast<CountingSink*>(s->context)->at;
-          return true;
-        }};
-    sink.calls = &calls;
-    sink.context = this;
-  }
-};
 
 void BM_write_packed(benchmark::State& state) {
   const std::vector<uint8_t> data = packing_input(state.range(0));
