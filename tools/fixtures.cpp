@@ -120,6 +120,17 @@ Bytes pack_scheme2(const Bytes& data) {
   return out;
 }
 
+PictureMap ramp_map(uint32_t count) {
+  PictureMap map;
+  for (uint32_t i = 0; i < count; ++i) {
+    map.entries.push_back(static_cast<uint8_t>(i * 63 / (count > 1 ? count - 1 : 1)));
+    map.entries.push_back(static_cast<uint8_t>(i % 64));
+    map.entries.push_back(static_cast<uint8_t>(63 - i % 64));
+  }
+  return map;
+}
+
+
 Bytes encode_picture(const PictureImage& image, const PictureMap& map) {
   Bytes data = image.scheme == 2 ? pack_scheme2(image.pixel_memory) : image.pixel_memory;
   uint32_t pm_offset = 16;

@@ -39,6 +39,10 @@ struct PictureMap {
   std::vector<uint8_t> entries;  // 3 bytes an entry
 };
 
+// `count` distinct 6-bit entries: red rising over them all, green rising and
+// blue falling in turns of 64.
+PictureMap ramp_map(uint32_t count);
+
 // "P2" with two directory entries, the image chunk "PM", then the colour-map
 // chunk "CM". Scheme 2 packs pixel_memory with pack_scheme2.
 Bytes encode_picture(const PictureImage& image, const PictureMap& map);

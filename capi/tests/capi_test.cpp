@@ -24,22 +24,12 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-PictureMap ramp(uint32_t count) {
-  PictureMap map;
-  for (uint32_t i = 0; i < count; ++i) {
-    map.entries.push_back(static_cast<uint8_t>(i * 63 / (count > 1 ? count - 1 : 1)));
-    map.entries.push_back(static_cast<uint8_t>(i % 64));
-    map.entries.push_back(static_cast<uint8_t>(63 - i % 64));
-  }
-  return map;
-}
-
 Bytes picture_file(uint8_t planes, uint8_t depth, uint8_t scheme) {
   const uint32_t colors = 1u << (planes * depth);
   std::vector<uint8_t> values = noise_pixels(37 * 9, 5, colors);
   for (size_t i = 0; i < values.size(); ++i)
     if (i % 7 < 4) values[i] = static_cast<uint8_t>(colors - 1);
-  return encode_picture(layout_image(37, 9, planes, depth, scheme, values), ramp(colors));
+  return encode_picture(layout_image(37, 9, planes, depth, scheme, values), ramp_map(colors));
 }
 
 Bytes v2_file() { return encode_v2(v2_drawing(40, 24, 2, 0x10)); }

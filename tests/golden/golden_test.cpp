@@ -37,16 +37,6 @@ void v2_patched(const char* path, size_t at, uint8_t value) {
   write_bytes(path, bytes);
 }
 
-PictureMap ramp_map(uint32_t count) {
-  PictureMap map;
-  for (uint32_t i = 0; i < count; ++i) {
-    map.entries.push_back(static_cast<uint8_t>(i * 63 / (count > 1 ? count - 1 : 1)));
-    map.entries.push_back(static_cast<uint8_t>(i % 64));
-    map.entries.push_back(static_cast<uint8_t>(63 - i % 64));
-  }
-  return map;
-}
-
 Bytes picture_bytes(uint16_t width, uint16_t height, uint8_t planes, uint8_t depth, uint8_t scheme,
                     uint32_t seed, uint8_t x_offset = 0) {
   const uint32_t colors = 1u << (planes * depth);
