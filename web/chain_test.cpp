@@ -1,4 +1,4 @@
-// The WebAssembly tool chain end to end, before the C library exists: each
+// The WebAssembly tool chain end to end, below the C library: each
 // format library, built from Debian's sources, writes a palette picture
 // into the codec's memory sink and reads it back from a memory source, and
 // the codec's loader takes a linked-in routine without any loader of the
