@@ -258,25 +258,37 @@ Result cannot_read(const ByteSource* source, const char* name) {
   return fail(source->failed ? Status::io : Status::format, "could not read input file %s.\n", name);
 }
 
+// As the reader has always read it: a short header with zeros for the rest.
+bool read_header(ByteSource* source, V2Header* header) {
+  uint8_t bytes[V2_HEADER_BYTES] = {};
+  if (source_read(source, bytes, V2_HEADER_BYTES) == 0) return false;
+  v2_parse_header(bytes, header);
+  return true;
+}
+
+// The layout's descriptor at the header's size.
+Image shape_of(const DisplayFormat& format, const V2Header& header) {
+  Image shape = format.template_;
+  shape.width = header.width;
+  shape.height = header.height;
+  image_set_stride(&shape, header.width);
+  return shape;
+}
+
 // The header's checks, in the order the failures are reported: the
 // compression before the image is made, the colour set and packing after.
 Result decode(ByteSource* source, const CodecOptions& options, const Configuration& configuration, V2Read* read) {
   const char* name = options.name;
   const Memory* memory = options.memory;
-  uint8_t header_bytes[V2_HEADER_BYTES] = {};
-  if (source_read(source, header_bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, name);
   V2Header header;
-  v2_parse_header(header_bytes, &header);
+  if (!read_header(source, &header)) return cannot_read(source, name);
   if (header.compression != 1) return fail(Status::format, "unknown compression scheme in file %s.\n", name);
 
   const DisplayFormat* format = find_display_format(configuration.planes, configuration.depth);
   if (format == nullptr) return fail(Status::unsupported, "unknown image format\n");
   // A few bytes of repeat records can declare 65535 x 65535 pixels.
   if (Result limit = check_pixel_limit(options, header.width, header.height); failed(limit)) return limit;
-  Image descriptor = format->template_;
-  descriptor.width = header.width;
-  descriptor.height = header.height;
-  image_set_stride(&descriptor, header.width);
+  const Image descriptor = shape_of(*format, header);
   read->image = image_new_like(memory, &descriptor);
   if (read->image == nullptr) return fail(Status::memory, "out of memory.\n");
   const uint32_t row_length = row_bytes(header.width);
@@ -337,11 +349,8 @@ Result from_v2(ByteSource* source, const CodecOptions& options, Image** image_sl
 }
 
 Result v2_facts(ByteSource* source, const CodecOptions& options, Facts* facts) {
-  // As the reader has it: a short header is read with zeros for the rest.
-  uint8_t bytes[V2_HEADER_BYTES] = {};
-  if (source_read(source, bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, options.name);
   V2Header header;
-  v2_parse_header(bytes, &header);
+  if (!read_header(source, &header)) return cannot_read(source, options.name);
   add_number(facts, "width", header.width);
   add_number(facts, "height", header.height);
   add_number(facts, "compression", header.compression);
@@ -357,19 +366,14 @@ Result v2_header(ByteSource* source, const CodecOptions& options, Image* shape, 
   *map_slot = nullptr;
   if (options.color_option != 0 && options.color_option != 1)
     return fail(Status::argument, "unrecognized color option.\n");
-  uint8_t bytes[V2_HEADER_BYTES] = {};
-  if (source_read(source, bytes, V2_HEADER_BYTES) == 0) return cannot_read(source, options.name);
   V2Header header;
-  v2_parse_header(bytes, &header);
+  if (!read_header(source, &header)) return cannot_read(source, options.name);
   if (header.compression != 1) return fail(Status::format, "unknown compression scheme in file %s.\n", options.name);
   if (Result limit = check_pixel_limit(options, header.width, header.height); failed(limit)) return limit;
   if (header.color >> 4 >= 4 || (header.packing != 1 && header.packing != 2))
     return fail(Status::format, "unknown format: %s.\n", options.name);
   const Configuration& configuration = configurations[options.color_option];
-  *shape = find_display_format(configuration.planes, configuration.depth)->template_;
-  shape->width = header.width;
-  shape->height = header.height;
-  image_set_stride(shape, header.width);
+  *shape = shape_of(*find_display_format(configuration.planes, configuration.depth), header);
   *map_slot = v2_colormap(options.memory, options.color_option);
   if (*map_slot == nullptr) return fail(Status::memory, "out of memory.\n");
   return ok();
