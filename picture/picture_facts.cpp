@@ -1,4 +1,5 @@
 // What a picture file's directory and image descriptor tell, without its pixels.
+#include <bit>
 #include <cstdio>
 
 #include "picture/picture.h"
@@ -63,7 +64,7 @@ Result picture_facts(ByteSource* source, const CodecOptions& options, Facts* fac
   PictureDirectory directory;
   if (Result read = read_directory(source, options, &directory); failed(read)) return read;
   uint32_t offset = 0;
-  const bool has_image = find_chunk(directory, 0, &offset);
+  const bool has_image = find_chunk(directory, std::countr_zero(CHUNK_PM), &offset);
   if (has_image) {
     if (!source_seek(source, offset)) return cannot_load(source, options, Status::io);
     if (Result image = add_image(source, options, facts); failed(image)) return image;
@@ -77,7 +78,8 @@ Result picture_header(ByteSource* source, const CodecOptions& options, Image* sh
   PictureDirectory directory;
   if (Result read = read_directory(source, options, &directory); failed(read)) return read;
   uint32_t image_at = 0, map_at = 0;
-  if (!find_chunk(directory, 0, &image_at) || !find_chunk(directory, 3, &map_at))
+  if (!find_chunk(directory, std::countr_zero(CHUNK_PM), &image_at) ||
+      !find_chunk(directory, std::countr_zero(CHUNK_CM), &map_at))
     return cannot_load(source, options, Status::format);
   if (!source_seek(source, image_at)) return cannot_load(source, options, Status::io);
   if (Result read = read_descriptor(source, options, shape); failed(read)) return read;
