@@ -9,6 +9,9 @@ struct Image;
 struct ColorMap;
 
 int vmc_identify_bytes(const void* data, size_t size);
+// vmc_decode's result whole: its status and its message, however long.
+Result vmc_decode_result(const Memory* memory, const void* data, size_t size, const vmc_options* options,
+                         vmc_picture** picture);
 int vmc_decode_with(const Memory* memory, const void* data, size_t size, const vmc_options* options,
                     vmc_picture** picture, char* message, size_t message_size);
 int vmc_encode_with(const Memory* memory, const vmc_picture* picture, int format, const vmc_options* options,

@@ -144,15 +144,13 @@ int vmc_identify_bytes(const void* data, size_t size) {
   return VMC_FORMAT_UNKNOWN;
 }
 
-int vmc_decode_with(const Memory* memory, const void* data, size_t size, const vmc_options* options,
-                    vmc_picture** picture, char* message, size_t message_size) {
-  if ((data == nullptr && size > 0) || picture == nullptr) return refuse("no data or no picture.\n", message, message_size);
+Result vmc_decode_result(const Memory* memory, const void* data, size_t size, const vmc_options* options,
+                         vmc_picture** picture) {
+  if ((data == nullptr && size > 0) || picture == nullptr) return fail(Status::argument, "no data or no picture.\n");
   CodecOptions codec = codec_options(options, memory, "input");
   const Format* format = find_format(vmc_identify_bytes(data, size));
-  if (format == nullptr) return give(fail(Status::format, "Could not identify file %s.\n", codec.name), message, message_size);
-  if (format->read == nullptr)
-    return give(fail(Status::unsupported, "%s: this kind of file is written, not read.\n", codec.name), message,
-                message_size);
+  if (format == nullptr) return fail(Status::format, "Could not identify file %s.\n", codec.name);
+  if (format->read == nullptr) return fail(Status::unsupported, "%s: this kind of file is written, not read.\n", codec.name);
   ByteSource source = memory_source(data, size);
   Image* image = nullptr;
   ColorMap* map = nullptr;
@@ -171,11 +169,17 @@ int vmc_decode_with(const Memory* memory, const void* data, size_t size, const v
   }
   codec.user = &relay;
   const Result read = format->read(&source, codec, &image, &map);
-  if (failed(read)) return give(read, message, message_size);
+  if (failed(read)) return read;
   vmc_picture* made = wrap(memory, image, map, relay.report);
-  if (made == nullptr) return give(fail(Status::memory, "out of memory.\n"), message, message_size);
+  if (made == nullptr) return fail(Status::memory, "out of memory.\n");
   *picture = made;
-  return VMC_OK;
+  return ok();
+}
+
+int vmc_decode_with(const Memory* memory, const void* data, size_t size, const vmc_options* options,
+                    vmc_picture** picture, char* message, size_t message_size) {
+  const Result decoded = vmc_decode_result(memory, data, size, options, picture);
+  return failed(decoded) ? give(decoded, message, message_size) : VMC_OK;  // a success writes no message
 }
 
 int vmc_encode_with(const Memory* memory, const vmc_picture* picture, int format, const vmc_options* options,

@@ -4,6 +4,7 @@
 // status 1, and no output.
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ struct Input {
 Result read_input(const char* path, Input* input) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Status::io, "could not open input file %s: %s.\n", path, std::strerror(errno));
-  struct stat status;
+  struct stat status = {};
   if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     close(fd);
     return fail(Status::argument, "%s is a directory.\n", path);
@@ -91,16 +92,10 @@ bool write_all(int fd, const uint8_t* bytes, size_t size) {
 
 // Beside the output and renamed over it: the factory, or anyone, never
 // reads half a PNG, and a failure leaves nothing.
-Result write_output(const char* path, const uint8_t* bytes, size_t size) {
-  const size_t length = std::strlen(path);
-  char* temporary = static_cast<char*>(std::malloc(length + 8));
-  if (temporary == nullptr) return fail(Status::memory, "out of memory.\n");
-  std::memcpy(temporary, path, length);
-  std::memcpy(temporary + length, ".XXXXXX", 8);
+Result write_to_temporary(const char* path, char* temporary, const uint8_t* bytes, size_t size) {
   const int fd = mkstemp(temporary);
   if (fd < 0) {
     const int why = errno;
-    std::free(temporary);
     return fail(Status::io, "could not write %s: %s.\n", path, std::strerror(why));
   }
   // mkstemp's 0600 is for secrets; a thumbnail gets what the umask gives.
@@ -111,9 +106,26 @@ Result write_output(const char* path, const uint8_t* bytes, size_t size) {
   if (close(fd) != 0 && done) done = false, why = errno;
   if (done && rename(temporary, path) != 0) done = false, why = errno;
   if (!done) unlink(temporary);
-  std::free(temporary);
   if (!done) return fail(Status::io, "could not write %s: %s.\n", path, std::strerror(why));
   return ok();
+}
+
+// A signal that would end the run waits until the temporary file is
+// renamed or gone, so that none is left beside the output.
+Result write_output(const char* path, const uint8_t* bytes, size_t size) {
+  const size_t length = std::strlen(path);
+  char* temporary = static_cast<char*>(std::malloc(length + 8));
+  if (temporary == nullptr) return fail(Status::memory, "out of memory.\n");
+  std::memcpy(temporary, path, length);
+  std::memcpy(temporary + length, ".XXXXXX", 8);
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE}) sigaddset(&ending, signal);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  const Result result = write_to_temporary(path, temporary, bytes, size);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  std::free(temporary);
+  return result;
 }
 
 }  // namespace

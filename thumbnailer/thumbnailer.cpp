@@ -35,26 +35,12 @@ uint8_t* take(const Memory* memory, uint64_t bytes) {
   return static_cast<uint8_t*>(memory_take(memory, Pool::heap, static_cast<size_t>(bytes)));
 }
 
-Status status_of(int code) {
-  switch (code) {
-    case VMC_ERROR_LIMIT: return Status::limit;
-    case VMC_ERROR_MEMORY: return Status::memory;
-    case VMC_ERROR_UNSUPPORTED: return Status::unsupported;
-    case VMC_ERROR_ARGUMENT: return Status::argument;
-    case VMC_ERROR_LIBRARY: return Status::library;
-    default: return Status::format;
-  }
-}
-
 Result decode(const uint8_t* data, size_t size, const CodecOptions& options, Work* work) {
   vmc_options decoding;
   vmc_options_init(&decoding);
   decoding.max_pixels = options.max_pixels;
   decoding.name = options.name;
-  char message[512];
-  const int decoded = vmc_decode_with(options.memory, data, size, &decoding, &work->picture, message, sizeof message);
-  if (decoded != VMC_OK) return fail(status_of(decoded), "%s", message);
-  return ok();
+  return vmc_decode_result(options.memory, data, size, &decoding, &work->picture);
 }
 
 // One index a byte, rows one after another: an 8-bit image's pixel memory

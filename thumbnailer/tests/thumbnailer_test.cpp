@@ -58,9 +58,9 @@ struct Made {
   Result result;
   Bytes png;
 };
-Made thumbnail(const Bytes& file, uint32_t box, const Memory* memory = system_memory()) {
+Made thumbnail(const Bytes& file, uint32_t box, const Memory* memory = system_memory(), const char* name = "in") {
   CodecOptions options;
-  options.name = "in";
+  options.name = name;
   options.memory = memory;
   MemorySink sink;
   memory_sink_open(&sink, memory);
@@ -157,6 +157,10 @@ TEST(Thumbnailer, FailuresSayWhyAndGiveNothing) {
     EXPECT_EQ(made.result.message, c.message);
     EXPECT_TRUE(made.png.empty());
   }
+  // A long name is told whole: a desktop's paths can be long.
+  const std::string name = std::string(600, 'n') + ".pic";
+  const Made made = thumbnail(cut, 256, system_memory(), name.c_str());
+  EXPECT_EQ(made.result.message, "could not read input file " + name + ".\n");
 }
 
 TEST(Thumbnailer, EveryAllocationFailingInTurnIsAMemoryFailureThatLeavesNothing) {
