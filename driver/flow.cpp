@@ -98,6 +98,10 @@ Result check_input_file(const char* name) {
 namespace {
 
 Result identify_input(const char* name, const Showing& showing, const InputKind** kind) {
+  // A conversion tells a directory as it always has; --info names it one.
+  bool is_directory = false;
+  if (dos_path_status(name, &is_directory) == 0 && is_directory)
+    return fail(Status::format, "Could not identify file %s.\n", name);
   if (Result plain = check_input_file(name); failed(plain)) return plain;
   Stream* input = stream_open(name, "rb");
   if (input == nullptr) {

@@ -206,7 +206,7 @@ TEST(DriverE2eNames, InputsThatAreNoPlainFiles) {
   ASSERT_EQ(mkdir("folder.st", 0755), 0);
   Outcome directory = vmconvrt({"folder.st"});
   EXPECT_EQ(directory.exit_code, 1);
-  EXPECT_EQ(directory.err, "folder.st is a directory.\n");
+  EXPECT_EQ(directory.err, "Could not identify file folder.st.\n");
   Outcome device = vmconvrt({"/dev/zero", "z.pcc"});
   EXPECT_EQ(device.exit_code, 1);
   EXPECT_EQ(device.err, "/dev/zero is not a file.\n");
