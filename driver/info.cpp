@@ -41,6 +41,8 @@ void run_info(const LongOptions& options, const std::vector<NameArg>& inputs, in
     const char* name = opened.c_str();
     Facts facts;
     const Result result = describe_file(name, convert, &facts);
+    // A pipe's spooled copy closes with its file, not with the run.
+    dos_exit_cleanup();
     any_failed = any_failed || failed(result);
     if (!failed(result)) {
       con_out("%s", rendered([&](char* out, size_t size) {

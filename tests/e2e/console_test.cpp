@@ -204,10 +204,11 @@ TEST_F(DriverE2eConsole, ForceAndSkipInASingleRunAndDotsAsDirectories) {
   EXPECT_TRUE(file_exists("sub/a.png"));
 }
 
-TEST_F(DriverE2eConsole, EachPipeGoesWhenItsPictureEnds) {
+TEST_F(DriverE2eConsole, EachPipeGoesWhenItsPictureEndsOrIsTold) {
   write_v2("a.pic", 8, 2);
   ASSERT_EQ(mkdir("out", 0755), 0);
-  // Eighty pipes, each fed once, through a run that may hold only 40 descriptors.
+  // Eighty pipes, each fed once, through a run that may hold only 40
+  // descriptors: converted into a folder, then told by --info.
   std::string feed, names;
   for (int i = 0; i < 80; ++i) {
     const std::string name = "p" + std::to_string(i) + ".pic";
@@ -215,10 +216,13 @@ TEST_F(DriverE2eConsole, EachPipeGoesWhenItsPictureEnds) {
     feed += "cat a.pic >" + name + " & ";
     names += " " + name;
   }
-  const Outcome outcome =
-      shell(feed + "ulimit -n 40; " + vmconvrt_argv({})[0] + " --into=out" + names + " >/dev/null; status=$?; wait; exit $status");
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err.substr(0, 2000);
-  EXPECT_TRUE(outcome.err.ends_with("80 converted, 0 skipped, 0 failed.\n")) << outcome.err.substr(0, 2000);
+  const std::string run = "ulimit -n 40; " + vmconvrt_argv({})[0];
+  const Outcome into = shell(feed + run + " --into=out" + names + " >/dev/null; status=$?; wait; exit $status");
+  EXPECT_EQ(into.exit_code, 0) << into.err.substr(0, 2000);
+  EXPECT_TRUE(into.err.ends_with("80 converted, 0 skipped, 0 failed.\n")) << into.err.substr(0, 2000);
+  const Outcome info = shell(feed + run + " --info" + names + " >/dev/null; status=$?; wait; exit $status");
+  EXPECT_EQ(info.exit_code, 0) << info.err.substr(0, 2000);
+  EXPECT_EQ(info.err, "");
 }
 
 }  // namespace
