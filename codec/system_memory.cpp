@@ -10,7 +10,16 @@
 
 #include "codec/codec.h"
 
-#if __has_include(<sys/mman.h>) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_ADDRESS__)
+// GCC says AddressSanitizer is on by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VMCONVRT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VMCONVRT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if __has_include(<sys/mman.h>) && !defined(__EMSCRIPTEN__) && !defined(VMCONVRT_ADDRESS_SANITIZER)
 #include <sys/mman.h>
 #define VMCONVRT_HAS_MMAP 1
 #endif
