@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e.h"
 
@@ -124,6 +127,37 @@ TEST_F(DriverE2eMany, ABreakKeepsFinishedPicturesOnly) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_TRUE(outcome.err.ends_with("^C")) << outcome.err;
   EXPECT_EQ(names_in("out"), std::set<std::string>{"a.st"});
+}
+
+// A break at spread points of a run whose second picture takes a while to
+// write: whatever is in the folder afterwards is a whole output.
+TEST_F(DriverE2eMany, ABreakWhileAPictureIsWrittenLeavesNoPartOfIt) {
+  vmgen({"v2", "in/big.pic", "16000", "8000", "--drawing"});
+  std::vector<std::string> args = {"--into=single", "--force", "in/a.pic", "in/big.pic", "in/b.st"};
+  // The quicker of two runs: a busy machine makes a first run slow.
+  double seconds = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(vmconvrt(args).exit_code, 0);
+    seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  int interrupted = 0;
+  for (double fraction : {0.05, 0.25, 0.45, 0.65, 0.85, 1.0, 1.2}) {
+    SCOPED_TRACE(fraction);
+    std::filesystem::remove_all("out");
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    args[0] = "--into=out";
+    Child child(vmconvrt_argv(args));
+    child.wait_for_out("never printed", static_cast<int>(fraction * seconds * 1000));
+    child.signal(SIGINT);
+    const Outcome outcome = child.finish();
+    if (outcome.exit_code != 0) ++interrupted;
+    for (const std::string& name : names_in("out")) {
+      ASSERT_TRUE(std::filesystem::exists("single/" + name)) << name << " is no output";
+      EXPECT_EQ(read_bytes("out/" + name), read_bytes("single/" + name)) << name << " is not whole";
+    }
+  }
+  EXPECT_GE(interrupted, 3) << "too few runs were caught working";
 }
 
 }  // namespace
