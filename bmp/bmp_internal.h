@@ -44,18 +44,3 @@ struct BmpHeader {
 // The headers and the palette, up to where they end; the source is then
 // at the first byte after them.
 Result read_bmp_header(ByteSource* source, const CodecOptions& options, BmpHeader* header, uint64_t* offset);
-
-// A mask's field: where it starts and how many bits it has (0: no field).
-struct MaskField {
-  unsigned shift = 0;
-  unsigned bits = 0;
-};
-// False when the mask's bits are not one run.
-bool mask_field(uint32_t mask, MaskField* field);
-// The field of a pixel as an 8-bit level; an empty field is `absent`.
-uint8_t field_level(uint32_t pixel, const MaskField& field, uint8_t absent);
-
-// The run-length coded indices (RLE8, or RLE4 when nibbles) of a bottom-up
-// picture into width x height indices, top row first; pixels the codes skip
-// stay 0. False when the data ends before the last row.
-bool decode_rle(ByteSource* source, bool nibbles, uint32_t width, uint32_t height, uint8_t* indices);

@@ -111,6 +111,15 @@ Result read_bmp_header(ByteSource* source, const CodecOptions& options, BmpHeade
   return check_picture_size(options, h->width, h->height);
 }
 
+namespace {
+
+// A mask's field: where it starts and how many bits it has (0: no field).
+struct MaskField {
+  unsigned shift = 0;
+  unsigned bits = 0;
+};
+
+// False when the mask's bits are not one run.
 bool mask_field(uint32_t mask, MaskField* field) {
   *field = MaskField{};
   if (mask == 0) return true;
@@ -121,6 +130,7 @@ bool mask_field(uint32_t mask, MaskField* field) {
   return true;
 }
 
+// The field of a pixel as an 8-bit level; an empty field is `absent`.
 uint8_t field_level(uint32_t pixel, const MaskField& field, uint8_t absent) {
   if (field.bits == 0) return absent;
   const uint32_t value = pixel >> field.shift & (field.bits >= 32 ? ~0u : (1u << field.bits) - 1);
@@ -129,6 +139,9 @@ uint8_t field_level(uint32_t pixel, const MaskField& field, uint8_t absent) {
   return static_cast<uint8_t>((value * 255 + top / 2) / top);
 }
 
+// The run-length coded indices (RLE8, or RLE4 when nibbles) of a bottom-up
+// picture into width x height indices, top row first; pixels the codes skip
+// stay 0. False when the data ends before the last row.
 bool decode_rle(ByteSource* source, bool nibbles, uint32_t width, uint32_t height, uint8_t* indices) {
   uint32_t x = 0, row = 0;  // row counts from the bottom
   const auto put = [&](uint8_t value) {
@@ -166,8 +179,6 @@ bool decode_rle(ByteSource* source, bool nibbles, uint32_t width, uint32_t heigh
   }
   return true;
 }
-
-namespace {
 
 struct Reading {
   ByteSource* source;

@@ -56,7 +56,7 @@ const LibrarySymbol symbols[] = {
 LazyLibrary library{"libimagequant.so.0", symbols, sizeof symbols / sizeof symbols[0]};
 
 // libimagequant's fastest: its palette is only the start of Lloyd's
-// passes (remap.cpp), which make up for what the slower speeds would add
+// passes (palette.cpp), which make up for what the slower speeds would add
 // at a fifth of their time (bench/RESULTS.md).
 constexpr int REDUCTION_SPEED = 10;
 // Lloyd's passes: a few colours gain from more, and cost little.

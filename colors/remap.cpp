@@ -1,7 +1,8 @@
 // A picture mapped onto a palette: each pixel takes the palette colour
 // nearest to it in CIELAB (its chroma compressed as CIEDE2000 weighs it),
-// which is close to how far apart people see colours; with dithering, the error of each choice is spread over the
-// pixels yet to come (Floyd and Steinberg's weights), in 8-bit RGB.
+// which is close to how far apart people see colours; with dithering, the
+// error of each choice is spread over the pixels yet to come (Floyd and
+// Steinberg's weights), in 8-bit RGB.
 //
 // The nearest colour is looked up in a table by the pixel's cell of 7-bit
 // levels, and searched for the first time a cell is met. Dithering looks
@@ -42,16 +43,17 @@ Lab judged(Lab lab) {
   return {lab.l, lab.a * scale, lab.b * scale};
 }
 
-}  // namespace
-
-Lab lab_of(float r, float g, float b) {
-  const float lr = linear_level(r), lg = linear_level(g), lb = linear_level(b);
+Lab lab_of_linear(float lr, float lg, float lb) {
   const float x = (0.4124564f * lr + 0.3575761f * lg + 0.1804375f * lb) / 0.95047f;
   const float y = 0.2126729f * lr + 0.7151522f * lg + 0.0721750f * lb;
   const float z = (0.0193339f * lr + 0.1191920f * lg + 0.9503041f * lb) / 1.08883f;
   const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
   return judged({116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)});
 }
+
+}  // namespace
+
+Lab lab_of(float r, float g, float b) { return lab_of_linear(linear_level(r), linear_level(g), linear_level(b)); }
 
 void lab_palette(const Lab* entries, uint32_t count, LabPalette* palette) {
   palette->count = count;
@@ -99,8 +101,6 @@ uint32_t nearest_in(const LabPalette& palette, const Lab& at, uint32_t* near, fl
 
 namespace {
 
-Lab lab_of_linear(float lr, float lg, float lb);
-
 struct Remap {
   LabPalette lab;
   uint32_t near;  // the last answer's place: the next pixel's is often the same
@@ -109,14 +109,6 @@ struct Remap {
   float linear[256];
   uint16_t* nearest;  // for each fine cell, UNKNOWN until looked up
 };
-
-Lab lab_of_linear(float lr, float lg, float lb) {
-  const float x = (0.4124564f * lr + 0.3575761f * lg + 0.1804375f * lb) / 0.95047f;
-  const float y = 0.2126729f * lr + 0.7151522f * lg + 0.0721750f * lb;
-  const float z = (0.0193339f * lr + 0.1191920f * lg + 0.9503041f * lb) / 1.08883f;
-  const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
-  return judged({116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)});
-}
 
 // Colours by their 7-bit levels: the answer for a cell's middle serves
 // its eight colours, half a level off at most.
@@ -161,9 +153,6 @@ void remap_flat(Remap* m, const FullColor& picture, uint8_t* indices) {
 
 inline int clamp_level(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// errors: two rows of (width + 2) x 3 errors in 1/256 levels (a sixteenth
-// of the error times the weight),  with a
-// column of room on either side.
 inline int limit_error(int e, int cap) { return e < -cap ? -cap : e > cap ? cap : e; }
 
 // How much of the error goes on, by the palette's size. Few colours stand
@@ -184,6 +173,8 @@ const Diffusion& diffusion_for(uint32_t colors) {
   return diffusions[2];
 }
 
+// errors: two rows of (width + 2) x 3 errors in 1/256 levels (a sixteenth
+// of the error times the weight), with a column of room on either side.
 void remap_dithered(Remap* m, const FullColor& picture, int32_t* errors, uint8_t* indices, const Diffusion& d) {
   const int strength = d.sixteenths, cap = d.cap;
   const uint32_t width = picture.width;

@@ -97,13 +97,11 @@ Result read_whole(ByteSource* source, const CodecOptions& options, WebpBytes* fi
   for (;;) {
     const size_t wanted = capacity == 0 ? std::min<size_t>(total, FIRST_READ_BYTES)
                                         : std::min<size_t>(total, capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2);
-    auto* grown = static_cast<uint8_t*>(memory_take(memory, Pool::heap, wanted));
+    auto* grown = static_cast<uint8_t*>(memory_resize(memory, Pool::heap, file->data, file->size, wanted));
     if (grown == nullptr) {
       free_whole(memory, file);
       return out_of_memory();
     }
-    if (file->size > 0) std::memcpy(grown, file->data, file->size);
-    memory_give(memory, Pool::heap, file->data);
     file->data = grown;
     capacity = wanted;
     if (file->size == 0) {
