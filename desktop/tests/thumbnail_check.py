@@ -94,6 +94,8 @@ def by_exec(entry, sample, work, bindir):
     failures = []
     for size in SIZES.values():
         output = os.path.join(work, f"exec-{size}.png")
+        if os.path.exists(output):
+            os.remove(output)  # a run that writes nothing must not pass on the last one's
         fields = {"%s": str(size), "%i": sample, "%o": output, "%u": "file://" + sample, "%%": "%"}
         argv = [fields.get(word, word) for word in shlex.split(exec_line(entry))]
         run = subprocess.run(argv, cwd="/", env={"PATH": bindir}, capture_output=True, text=True)

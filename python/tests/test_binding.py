@@ -234,13 +234,14 @@ class Threads(unittest.TestCase):
                         "--noise", "9"], check=True)
         data = support.read("large.st")
         expected = vmconvrt.decode(data)
+        expected_png = vmconvrt.encode(expected, "png")  # of one thread, before the others
         results, failures = [], []
 
         def work():
             try:
                 for _ in range(5):
                     results.append(vmconvrt.decode(data).indices == expected.indices)
-                    results.append(vmconvrt.encode(expected, "png") == vmconvrt.encode(expected, "png"))
+                    results.append(vmconvrt.encode(expected, "png") == expected_png)
             except BaseException as error:  # reported by the main thread
                 failures.append(error)
 

@@ -4,8 +4,8 @@
     pic = vmconvrt.decode(open("house.pic", "rb").read())
     png = vmconvrt.encode(pic, "png")
 
-Reads version-2 pictures, picture files, PCX, PNG, GIF, BMP, JPEG and WebP
-(full-colour pictures reduced into the paint program's layouts); writes
+Reads version-2 pictures, picture files, PCX, PNG, GIF, BMP, JPEG, WebP and
+TIFF (full-colour pictures reduced into the paint program's layouts); writes
 picture files, PCX, PNG, GIF and TIFF with the bytes the vmconvrt program
 writes.
 The library works without the GIL, so threads convert in parallel.
@@ -186,7 +186,7 @@ class Picture:
 
 def identify(data):
     """The kind of the data from its first 16 bytes: "v2", "picture", "pcx",
-    "png", "gif", "tiff", or None."""
+    "png", "gif", "tiff", "bmp", "jpeg", "webp", or None."""
     with _Borrowed(data) as (address, size):
         return _IDENTIFIED.get(_identify(address, size))
 

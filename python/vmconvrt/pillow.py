@@ -15,7 +15,6 @@ dither=False) choose as --colors and --dither do.
 """
 
 import io
-import struct
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -24,8 +23,6 @@ import vmconvrt
 V2 = "VELLUMARK2"
 PICTURE = "VELLUMARK"
 
-# A 6-bit level as an 8-bit one, as the library gives palettes.
-_LEVEL_TO_8BIT = bytes((v << 2 | v >> 4) & 0xFF for v in range(256))
 _GREY_RAMP = bytes(v for v in range(256) for _ in range(3))
 _ONE_BIT = bytes(1 if v else 0 for v in range(256))
 
@@ -65,9 +62,8 @@ class _Opened(ImageFile.ImageFile):
 
     def _open(self):
         name = self.filename if isinstance(self.filename, str) and self.filename else "input"
+        # Its kind is known: Pillow asked the accept function of its format.
         data = self.fp.read()
-        if vmconvrt.identify(data[:16]) != self._kind:
-            raise SyntaxError(f"not a {self.format_description}")
         try:
             width, height, layout, palette = vmconvrt.probe(data, colors=256, name=name)
         except vmconvrt.Error as error:
@@ -81,7 +77,8 @@ class _Opened(ImageFile.ImageFile):
         self._size = (width, height)
         _set_mode(self, "P")
         self.palette = ImagePalette.raw("RGB", palette)
-        self.tile = [(self.format, (0, 0, width, height), 0, (256, name))]
+        # The bytes read here are the decoder's: the file is read once.
+        self.tile = [(self.format, (0, 0, width, height), 0, (256, name, data))]
 
 
 class V2ImageFile(_Opened):
@@ -97,12 +94,12 @@ class PictureImageFile(_Opened):
 
 
 class _Decoder(ImageFile.PyDecoder):
+    # The file's bytes come with the tile: Pillow need read none for it.
     _pulls_fd = True
 
     def decode(self, buffer):
-        colours, name = self.args
-        self.fd.seek(0)
-        picture = vmconvrt.decode(self.fd.read(), colors=colours, name=name)
+        colours, name, data = self.args
+        picture = vmconvrt.decode(data, colors=colours, name=name)
         if (picture.width, picture.height) != (self.state.xsize, self.state.ysize):
             raise vmconvrt.Error("format", f"{name}: the picture is not of the size its header gave.")
         self.set_as_raw(picture.indices)
