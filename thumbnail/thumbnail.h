@@ -8,6 +8,8 @@
 
 // The largest thumbnail side, and the most a side is enlarged.
 inline constexpr uint32_t THUMBNAIL_SIZE_MAX = 4096;
+// The widest and tallest picture any of the formats holds.
+inline constexpr uint32_t PICTURE_SIDE_MAX = 65535;
 inline constexpr uint32_t THUMBNAIL_ENLARGE_MAX = 4;
 
 struct ThumbnailPicture {

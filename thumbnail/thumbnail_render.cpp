@@ -9,7 +9,6 @@
 
 namespace {
 
-inline constexpr uint32_t PICTURE_SIDE_MAX = 65535;
 inline constexpr uint32_t CHANNELS = 3;
 inline constexpr uint32_t PALETTE_MAX = 256;
 

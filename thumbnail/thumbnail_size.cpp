@@ -5,8 +5,6 @@
 
 namespace {
 
-inline constexpr uint32_t PICTURE_SIDE_MAX = 65535;
-
 // Screens whose pixels were not square: each filled a 4:3 monitor.
 struct Screen {
   uint32_t width, height;
