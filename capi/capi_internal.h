@@ -8,7 +8,6 @@
 struct Image;
 struct ColorMap;
 
-int vmc_identify_bytes(const void* data, size_t size);
 // vmc_decode's result whole: its status and its message, however long.
 Result vmc_decode_result(const Memory* memory, const void* data, size_t size, const vmc_options* options,
                          vmc_picture** picture);

@@ -36,7 +36,7 @@ using Writer = Result (*)(const ImageRows&, const ColorMap*, ByteSink*, const Co
 struct Format {
   int format;
   int (*detect)(const uint8_t* start);
-  Reader read;   // null: not read
+  Reader read;
   Writer write;  // null: not written
 };
 constexpr Format formats[] = {
@@ -132,25 +132,14 @@ vmc_picture* wrap(const Memory* memory, Image* image, ColorMap* map, const Decod
   return new (block) vmc_picture{memory, image, map, report};
 }
 
-
-
 }  // namespace
-
-int vmc_identify_bytes(const void* data, size_t size) {
-  if (data == nullptr || size < IDENT_BYTES) return VMC_FORMAT_UNKNOWN;
-  for (const Format& row : formats) {
-    if (row.detect(static_cast<const uint8_t*>(data))) return row.format;
-  }
-  return VMC_FORMAT_UNKNOWN;
-}
 
 Result vmc_decode_result(const Memory* memory, const void* data, size_t size, const vmc_options* options,
                          vmc_picture** picture) {
   if ((data == nullptr && size > 0) || picture == nullptr) return fail(Status::argument, "no data or no picture.\n");
   CodecOptions codec = codec_options(options, memory, "input");
-  const Format* format = find_format(vmc_identify_bytes(data, size));
+  const Format* format = find_format(vmc_identify(data, size));
   if (format == nullptr) return fail(Status::format, "Could not identify file %s.\n", codec.name);
-  if (format->read == nullptr) return fail(Status::unsupported, "%s: this kind of file is written, not read.\n", codec.name);
   ByteSource source = memory_source(data, size);
   Image* image = nullptr;
   ColorMap* map = nullptr;
@@ -249,7 +238,6 @@ int vmc_info_with(const Memory* memory, const void* data, size_t size, const vmc
   return VMC_OK;
 }
 
-
 extern "C" {
 
 void vmc_options_init(vmc_options* options) {
@@ -270,7 +258,13 @@ void vmc_picture_report(const vmc_picture* picture, vmc_report* report) {
 
 const char* vmc_version(void) { return VMCONVRT_VERSION; }
 
-int vmc_identify(const void* data, size_t size) { return vmc_identify_bytes(data, size); }
+int vmc_identify(const void* data, size_t size) {
+  if (data == nullptr || size < IDENT_BYTES) return VMC_FORMAT_UNKNOWN;
+  for (const Format& row : formats) {
+    if (row.detect(static_cast<const uint8_t*>(data))) return row.format;
+  }
+  return VMC_FORMAT_UNKNOWN;
+}
 
 int vmc_decode(const void* data, size_t size, const vmc_options* options, vmc_picture** picture, char* message,
                size_t message_size) {
@@ -326,7 +320,7 @@ int vmc_probe(const void* data, size_t size, const vmc_options* options, vmc_hea
               size_t message_size) {
   if ((data == nullptr && size > 0) || header == nullptr) return refuse("no data or no header.\n", message, message_size);
   const CodecOptions codec = codec_options(options, system_memory(), "input");
-  const int kind = vmc_identify_bytes(data, size);
+  const int kind = vmc_identify(data, size);
   using Header = Result (*)(ByteSource*, const CodecOptions&, Image*, ColorMap**);
   const Header read_header = kind == VMC_FORMAT_PICTURE ? picture_header : kind == VMC_FORMAT_V2 ? v2_header : nullptr;
   if (read_header == nullptr) {

@@ -321,6 +321,40 @@ TEST(CInterface, EveryAllocationFailingInTurnIsAMemoryFailureThatLeavesNothing) 
   }
 }
 
+// The same for a picture made from indices and for the --info object.
+TEST(CInterface, MakingAPictureAndTellingOneFailCleanlyAtEveryRefusal) {
+  const Bytes input = picture_file(1, 8, 2);
+  const std::vector<uint8_t> indices(40 * 30, 3);
+  const uint8_t rgb[12] = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
+  using Call = int (*)(FailingMemory*, const Bytes&, const std::vector<uint8_t>&, const uint8_t*);
+  const Call calls[] = {
+      [](FailingMemory* m, const Bytes&, const std::vector<uint8_t>& idx, const uint8_t* colours) {
+        vmc_picture* picture = nullptr;
+        const int status = vmc_picture_new_with(&m->memory, 40, 30, VMC_LAYOUT_2BIT, idx.data(), colours, 4, &picture,
+                                                nullptr, 0);
+        vmc_picture_free(picture);
+        return status;
+      },
+      [](FailingMemory* m, const Bytes& file, const std::vector<uint8_t>&, const uint8_t*) {
+        char json[4096];
+        return vmc_info_with(&m->memory, file.data(), file.size(), nullptr, json, sizeof json, nullptr, 0);
+      },
+  };
+  for (const Call call : calls) {
+    for (int n = 1;; ++n) {
+      FailingMemory memory;
+      memory.refuse_at = n;
+      const int status = call(&memory, input, indices, rgb);
+      EXPECT_EQ(memory.outstanding, 0) << "refusal " << n;
+      if (memory.taken < n) {
+        EXPECT_EQ(status, VMC_OK);
+        break;
+      }
+      EXPECT_EQ(status, VMC_ERROR_MEMORY) << "refusal " << n;
+    }
+  }
+}
+
 TEST(CInterface, AProgressCallbackCancelsAndNothingIsLeft) {
   struct Count {
     int calls = 0;
