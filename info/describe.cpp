@@ -25,7 +25,7 @@ struct Kind {
   const char* kind;
   const char* format;
   int (*detect)(const uint8_t* start);
-  Reader read;        // null: written, not read
+  Reader read;
   HeaderFacts facts;  // null: only what decoding finds
 };
 constexpr Kind kinds[] = {
@@ -44,10 +44,7 @@ const Kind* identify(ByteSource* source, const CodecOptions& options, Result* fa
   uint8_t start[IDENT_BYTES];
   const bool whole = source_read(source, start, IDENT_BYTES) == IDENT_BYTES;
   for (const Kind& kind : kinds) {
-    if (!whole || !kind.detect(start)) continue;
-    if (kind.read != nullptr) return &kind;
-    *failure = fail(Status::unsupported, "%s: this kind of file is written, not read.\n", options.name);
-    return nullptr;
+    if (whole && kind.detect(start)) return &kind;
   }
   *failure = fail(source->failed ? Status::io : Status::format, "Could not identify file %s.\n", options.name);
   return nullptr;
