@@ -124,6 +124,9 @@ struct RunArgs {
 // Lower-cases every argument in place, keeps the first option's choice and
 // gives the names in order.
 void collect_args(int argc, char** argv, std::vector<NameArg>* names, int* color_option);
+// The file the user named: as typed when a file of exactly that name exists,
+// else the lower-cased name, matched ignoring case.
+std::string name_to_open(const NameArg& name);
 void parse_args(int argc, char** argv, RunArgs* args);
 [[noreturn]] void print_usage();
 // --help: the usage lines and the long options, on the standard output.

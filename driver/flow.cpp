@@ -297,13 +297,11 @@ Result convert_picture(const Job& job, std::string* output_name, bool* skipped) 
   return dispatch_conversion(input->kind, output_kind, job.input_open.c_str(), output, job.convert, job.showing);
 }
 
-namespace {
-
-// The file the user named: as typed when a file of exactly that name exists,
-// else the lower-cased name, matched ignoring case.
 std::string name_to_open(const NameArg& name) {
   return dos_exists_exactly(name.typed.c_str()) ? name.typed : name.name;
 }
+
+namespace {
 
 [[noreturn]] void end_with(const Result& result, bool quiet = false) {
   if (failed(result)) exit_formatted(RunEnd::failure, result.message.c_str());

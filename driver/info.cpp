@@ -37,7 +37,7 @@ void run_info(const LongOptions& options, const std::vector<NameArg>& inputs, in
   const ConvertOptions convert = convert_options(options, color_option);
   bool any_failed = false;
   for (const NameArg& input : inputs) {
-    const std::string opened = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;
+    const std::string opened = name_to_open(input);
     const char* name = opened.c_str();
     Facts facts;
     const Result result = describe_file(name, convert, &facts);

@@ -98,7 +98,7 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
     const NameArg& input = inputs[i];
     Job job;
     job.input_name = input.name;
-    job.input_open = dos_exists_exactly(input.typed.c_str()) ? input.typed : input.name;
+    job.input_open = name_to_open(input);
     job.output_spec = directory;
     job.convert = convert_options(options, color_option);
     job.to_kind = options.to_kind;
