@@ -162,6 +162,7 @@ Result dispatch_conversion(int input_kind, int output_kind, const char* input_na
 struct FolderLine {
   std::string label;  // "[12/300] house.pic"
   size_t width = 0;   // of the line on the terminal now
+  int shown = -2;     // the percentage on it (-1: none; -2: nothing shown yet)
 };
 void folder_line_show(FolderLine* line, int percent);  // -1: the label alone
 void folder_line_clear(FolderLine* line);

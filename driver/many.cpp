@@ -123,6 +123,9 @@ void run_many(const LongOptions& options, const std::vector<NameArg>& inputs, in
 
 // Rewritten in place: a shorter line than the one before is padded over it.
 void folder_line_show(FolderLine* line, int percent) {
+  // Rows come faster than the percentage moves: the line is redrawn only when it does.
+  if (percent == line->shown) return;
+  line->shown = percent;
   std::string text = line->label;
   if (percent >= 0) {
     char shown[16];
@@ -136,6 +139,7 @@ void folder_line_show(FolderLine* line, int percent) {
 }
 
 void folder_line_clear(FolderLine* line) {
+  line->shown = -2;
   if (line->width == 0) return;
   con_out("\r%s\r", std::string(line->width, ' ').c_str());
   line->width = 0;
