@@ -56,6 +56,13 @@ Result no_such_frame(const CodecOptions& options, uint32_t frames) {
               static_cast<unsigned>(frames - 1), static_cast<unsigned>(options.frame));
 }
 
+void library_use_name(LazyLibrary* library, const char* soname) {
+  std::lock_guard<std::mutex> hold(library->lock);
+  library->soname = soname;
+  library->handle = nullptr;
+  library->ready.store(false, std::memory_order_release);
+}
+
 Result load_library(LazyLibrary* library, const char* what) {
   if (library->ready.load(std::memory_order_acquire)) return ok();
   std::lock_guard<std::mutex> hold(library->lock);

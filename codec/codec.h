@@ -274,6 +274,9 @@ struct LazyLibrary {
 // load the <what> library: <the loader's reason>."; a failure is tried
 // again on the next call.
 Result load_library(LazyLibrary* library, const char* what);
+// The library looked for under another name from the next load on; one
+// loaded before stays mapped (tests: a library that is not there).
+void library_use_name(LazyLibrary* library, const char* soname);
 // The `linked` field: the routine itself in a build that links the format
 // libraries in (VMCONVRT_LINK_FORMATS), else null.
 #ifdef VMCONVRT_LINK_FORMATS

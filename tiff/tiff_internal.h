@@ -9,5 +9,3 @@ inline uint32_t packbits_bound(uint32_t n) { return n + (n + 127) / 128; }
 uint32_t packbits_row(const uint8_t* row, uint32_t n, uint8_t* out);
 // A map level as a TIFF colour-map level (63 is 65535).
 inline uint16_t level_to_16bit(uint8_t v) { return static_cast<uint16_t>(v << 10 | v << 4 | v >> 2); }
-// Loads libtiff from another name from now on (tests: a library that is not there).
-void tiff_library_use(const char* soname);

@@ -35,11 +35,3 @@ const LibrarySymbol symbols[] = {
 }  // namespace
 
 LazyLibrary tiff_library{TIFF_LIBRARY_SONAME, symbols, sizeof symbols / sizeof symbols[0]};
-
-void tiff_library_use(const char* soname) {
-  std::lock_guard<std::mutex> hold(tiff_library.lock);
-  // A library loaded before stays mapped: only the name changes.
-  tiff_library.soname = soname;
-  tiff_library.handle = nullptr;
-  tiff_library.ready.store(false, std::memory_order_release);
-}

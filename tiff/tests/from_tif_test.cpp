@@ -380,10 +380,10 @@ TEST(FromTif, WithoutTheLibraryNothingIsRead) {
   GTEST_SKIP() << "the library is linked in";
 #endif
   const Bytes file = tiff_file(grey(4, 3), Bytes(12, 7));
-  tiff_library_use("libvmconvrt-absent.so.0");
+  library_use_name(&tiff_library, "libvmconvrt-absent.so.0");
   ReadPicture read;
   read_picture(from_tif, file, named("in.tif"), &read);
-  tiff_library_use(TIFF_LIBRARY_SONAME);
+  library_use_name(&tiff_library, TIFF_LIBRARY_SONAME);
   EXPECT_EQ(read.result.status, Status::library);
   EXPECT_EQ(read.result.message.rfind("could not load the TIFF library: libvmconvrt-absent.so.0: ", 0), 0u)
       << read.result.message;

@@ -157,10 +157,10 @@ TEST(ToTifCodec, WithoutTheLibraryNothingIsWritten) {
 #endif
   Colours colours(2);
   ImagePtr image = indexed_image(3, 2, 1, {0, 1, 0, 1, 0, 1});
-  tiff_library_use("libvmconvrt-absent.so.0");
+  library_use_name(&tiff_library, "libvmconvrt-absent.so.0");
   Bytes file;
   Result result = write_tif_bytes(image_rows(image.get()), &colours.map, &file);
-  tiff_library_use(TIFF_LIBRARY_SONAME);
+  library_use_name(&tiff_library, TIFF_LIBRARY_SONAME);
   EXPECT_EQ(result.status, Status::library);
   EXPECT_EQ(result.message.rfind("could not load the TIFF library: libvmconvrt-absent.so.0: ", 0), 0u)
       << result.message;
