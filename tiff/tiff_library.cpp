@@ -1,7 +1,5 @@
 #include "tiff/tiff_library.h"
 
-#include "tiff/tiff_internal.h"
-
 TiffLibrary tifflib;
 
 namespace {
