@@ -89,8 +89,10 @@ Result read_whole(ByteSource* source, const CodecOptions& options, WebpBytes* fi
   uint8_t riff[RIFF_HEADER_BYTES];
   if (source_read(source, riff, sizeof riff) != sizeof riff)
     return fail(source->failed ? Status::io : Status::format, read_failure, options.name);
-  const uint64_t total = uint64_t{get_le32(riff + RIFF_AT_SIZE)} + RIFF_HEADER_BYTES;
-  if (total > SIZE_MAX) return out_of_memory();
+  // Where a size_t is 32 bits a count past it is held to it: the reading
+  // stops at the file's end, and a file that short is damaged, not too large.
+  const uint64_t counted = uint64_t{get_le32(riff + RIFF_AT_SIZE)} + RIFF_HEADER_BYTES;
+  const size_t total = counted > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(counted);
   // Grown by doubling, never past the count: a header that claims more
   // than the file holds costs no more than the file.
   size_t capacity = 0;
