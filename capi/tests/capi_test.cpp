@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +410,7 @@ TEST(CInterface, ThreadsConvertTheSameBytesAsOne) {
 struct ProcessState {
   void (*handlers[4])(int);
   struct stat consoles[3];
+  size_t descriptors;  // open, the listing's own included
 };
 ProcessState process_state() {
   ProcessState state{};
@@ -419,6 +421,7 @@ ProcessState process_state() {
     state.handlers[i] = action.sa_handler;
   }
   for (int fd = 0; fd < 3; ++fd) fstat(fd, &state.consoles[fd]);
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++state.descriptors;
   return state;
 }
 
@@ -441,6 +444,7 @@ TEST(CInterface, AHostProcessKeepsItsSignalsDescriptorsAndConsole) {
     EXPECT_EQ(after.consoles[fd].st_ino, before.consoles[fd].st_ino) << fd;
     EXPECT_EQ(after.consoles[fd].st_dev, before.consoles[fd].st_dev) << fd;
   }
+  EXPECT_EQ(after.descriptors, before.descriptors);
 }
 
 }  // namespace
