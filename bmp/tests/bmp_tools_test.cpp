@@ -40,8 +40,6 @@ bool run(const std::vector<std::string>& argv) {
   return outcome.exit_code == 0;
 }
 
-bool shell(const std::string& command) { return run({"/bin/sh", "-c", command}); }
-
 struct Case {
   const char* file;
   std::string make;   // the shell command that writes it ("" for Pillow's own)

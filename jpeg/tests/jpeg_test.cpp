@@ -39,12 +39,6 @@ rgb = image.convert('RGB')
 sys.stdout.buffer.write(b'P6\n%d %d\n255\n' % rgb.size + rgb.tobytes())
 )";
 
-bool shell(const std::string& command) {
-  const Outcome outcome = run_program({"/bin/sh", "-c", command});
-  EXPECT_EQ(outcome.exit_code, 0) << command << ": " << outcome.err;
-  return outcome.exit_code == 0;
-}
-
 class JpegFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -1,5 +1,7 @@
 #include "tests/support/external.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +9,12 @@
 const char* const pillow_python = VMCONVRT_PILLOW_PYTHON;
 const char* const imagemagick_convert = VMCONVRT_CONVERT;
 const char* const netpbm_dir = VMCONVRT_NETPBM_DIR;
+
+bool shell(const std::string& command) {
+  const Outcome outcome = run_program({"/bin/sh", "-c", command});
+  EXPECT_EQ(outcome.exit_code, 0) << command << ": " << outcome.err;
+  return outcome.exit_code == 0;
+}
 
 std::string netpbm(const std::string& tool) { return std::string(netpbm_dir) + "/" + tool; }
 

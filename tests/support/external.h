@@ -35,6 +35,10 @@ Decoded decoded_by_imagemagick(const std::string& path);
 // half-transparent edge; then `more`.
 std::string pillow_samples_then(const std::string& more);
 
+// A shell command that makes a fixture; false, and a test failure with what
+// it said, when it ends otherwise than with 0.
+bool shell(const std::string& command);
+
 // Paths of the programs, found when the tests were configured.
 extern const char* const pillow_python;
 extern const char* const imagemagick_convert;

@@ -101,12 +101,6 @@ assert image.mode == 'P'
 sys.stdout.buffer.write(b'P5\n%d %d\n255\n' % image.size + image.tobytes())
 )";
 
-bool shell(const std::string& command) {
-  const Outcome outcome = run_program({"/bin/sh", "-c", command});
-  EXPECT_EQ(outcome.exit_code, 0) << command << ": " << outcome.err;
-  return outcome.exit_code == 0;
-}
-
 class TifFiles : public testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -33,12 +33,6 @@ frames[0].convert('RGB').save('pil_lossy.webp', quality=80)
 frames[0].save('pil_anim.webp', save_all=True, append_images=frames[1:], lossless=True, duration=50)
 )";
 
-bool shell(const std::string& command) {
-  const Outcome outcome = run_program({"/bin/sh", "-c", command});
-  EXPECT_EQ(outcome.exit_code, 0) << command << ": " << outcome.err;
-  return outcome.exit_code == 0;
-}
-
 class WebpFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
