@@ -43,7 +43,9 @@ class DriverE2eBreakLong : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new ScratchDir;
-    vmgen({"v2", "big.pic", "16000", "4000", "--drawing"});
+    // 192 M pixels: the /r route takes about 0.1 s of them, time enough for
+    // a signal sent at the first block of progress lines on a busy machine.
+    vmgen({"v2", "big.pic", "16000", "12000", "--drawing"});
   }
   static void TearDownTestSuite() {
     delete scratch_;
