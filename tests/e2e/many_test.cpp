@@ -132,17 +132,18 @@ TEST_F(DriverE2eMany, ABreakKeepsFinishedPicturesOnly) {
 // A break at spread points of a run whose second picture takes a while to
 // write: whatever is in the folder afterwards is a whole output.
 TEST_F(DriverE2eMany, ABreakWhileAPictureIsWrittenLeavesNoPartOfIt) {
-  vmgen({"v2", "in/big.pic", "16000", "8000", "--drawing"});
+  vmgen({"v2", "in/big.pic", "16000", "12000", "--drawing"});
   std::vector<std::string> args = {"--into=single", "--force", "in/a.pic", "in/big.pic", "in/b.st"};
-  // The quicker of two runs: a busy machine makes a first run slow.
+  // The quickest of three runs: a busy machine makes a first run slow, and
+  // the breaks come early in a run, so that a quicker one is still caught.
   double seconds = 1e9;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(vmconvrt(args).exit_code, 0);
     seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   int interrupted = 0;
-  for (double fraction : {0.05, 0.25, 0.45, 0.65, 0.85, 1.0, 1.2}) {
+  for (double fraction : {0.03, 0.1, 0.2, 0.3, 0.45, 0.65, 1.2}) {
     SCOPED_TRACE(fraction);
     std::filesystem::remove_all("out");
     ASSERT_EQ(mkdir("out", 0755), 0);
